@@ -1,0 +1,118 @@
+#include "commonUtils/xmlutil/node.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/files.h"
+
+namespace xmlutil {
+namespace {
+
+TEST(LoadXML, KeepsInnerXmlVerbatim) {
+  const struct {
+    std::string document, content;
+  } cases[] = {
+      {"<a>text</a>", "text"},
+      {"<a> spaced\n</a>", " spaced\n"},
+      {"<a>fish &amp; chips &lt;x&gt;</a>", "fish &amp; chips &lt;x&gt;"},
+      {"<a><!-- note --><b x='1'>in</b><![CDATA[<raw>]]></a>", "<!-- note --><b x='1'>in</b><![CDATA[<raw>]]>"},
+      {"<a/>", ""},
+      {"<a></a>", ""},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>v</a>", "v"},
+      {"<a>v</a> trailing <junk", "v"},
+      {"<a>v</a><second/>", "v"},
+  };
+  for (const auto& c : cases) {
+    Node node;
+    ASSERT_FALSE(node.LoadXMLString(c.document)) << c.document;
+    EXPECT_EQ(node.Content, c.content) << c.document;
+  }
+}
+
+TEST(LoadXML, TreeNamesAndAttributes) {
+  Node node;
+  ASSERT_FALSE(node.LoadXMLString(
+      "<wap-provisioningdoc xmlns:p='urn:p' version='1.1' id=\"x\">"
+      "<p:characteristic type='Wi-Fi'><parm name='SSID' value='home'/></p:characteristic>"
+      "<characteristic type='Cert'/></wap-provisioningdoc>"));
+  EXPECT_EQ(node.XMLName.Local, "wap-provisioningdoc");
+  EXPECT_EQ(node.XMLName.Space, "");
+  ASSERT_EQ(node.Attrs.size(), 3u);
+  EXPECT_EQ(node.Attrs[0].Name.Space, "xmlns");
+  EXPECT_EQ(node.Attrs[0].Name.Local, "p");
+  EXPECT_EQ(node.Attrs[0].Value, "urn:p");
+  EXPECT_EQ(node.Attrs[1].Name.Local, "version");
+  EXPECT_EQ(node.Attrs[2].Name.Local, "id");
+  EXPECT_EQ(node.Attrs[2].Value, "x");
+  ASSERT_EQ(node.Nodes.size(), 2u);
+  EXPECT_EQ(node.Nodes[0].XMLName.Space, "urn:p");
+  EXPECT_EQ(node.Nodes[0].XMLName.Local, "characteristic");
+  EXPECT_EQ(node.Nodes[0].Content, "<parm name='SSID' value='home'/>");
+  ASSERT_EQ(node.Nodes[0].Nodes.size(), 1u);
+  EXPECT_EQ(node.Nodes[0].Nodes[0].Attrs[1].Value, "home");
+
+  auto byName = node.SelectNodeByName("characteristic");
+  ASSERT_FALSE(byName.err);
+  EXPECT_EQ(byName.value, &node.Nodes[0]);
+  auto byAttr = node.SelectNodeByAttribute("type", "Cert");
+  ASSERT_FALSE(byAttr.err);
+  EXPECT_EQ(byAttr.value, &node.Nodes[1]);
+  EXPECT_EQ(node.SelectNodeByName("").value, &node.Nodes[0]);
+  EXPECT_EQ(node.SelectNodeByAttribute("", "Cert").value, &node.Nodes[0]);
+  auto none = node.SelectNodeByName("Characteristic");
+  EXPECT_EQ(none.value, nullptr);
+  EXPECT_FALSE(none.err);
+}
+
+TEST(LoadXML, Refusals) {
+  const char* documents[] = {
+      "",
+      "<a>",
+      "<a></b>",
+      "not xml",
+      "<?xml version='1.0' encoding='ISO-8859-1'?><a/>",
+      "<!DOCTYPE a [<!ENTITY e 'boom'>]><a>&e;</a>",
+      "<!DOCTYPE a [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><a>&e;</a>",
+      "<a>&undefined;</a>",
+      "<p:a/>",
+  };
+  for (const char* document : documents) {
+    Node node;
+    node.XMLName.Local = "stale";
+    const errorutil::Error err = node.LoadXMLString(document);
+    ASSERT_TRUE(err) << document;
+    EXPECT_EQ(err.Text().rfind("xmlutil.LoadXMLBuffer: decoding XML: ", 0), 0u) << err.Text();
+    EXPECT_TRUE(node.XMLName.Local.empty()) << document;
+  }
+}
+
+TEST(LoadXML, FileErrors) {
+  qentest::TempDir dir;
+  Node node;
+  EXPECT_EQ(node.LoadXMLFile("").Text(), "xmlutil.LoadXMLFile: file:  does not exist");
+  EXPECT_EQ(node.LoadXMLFile(dir / "missing.xml").Text(),
+            "xmlutil.LoadXMLFile: file: " + (dir / "missing.xml") + " does not exist");
+  EXPECT_EQ(node.LoadXMLFile(dir.Path().string()).Text().rfind("xmlutil.LoadXMLFile: reading file: ", 0), 0u);
+
+  qentest::WriteFile(dir / "broken.xml", "<a>");
+  EXPECT_EQ(node.LoadXMLFile(dir / "broken.xml").Text().rfind(
+                "xmlutil.LoadXMLFile: xmlutil.LoadXMLBuffer: decoding XML: ", 0),
+            0u);
+  qentest::WriteFile(dir / "good.xml", "<conf><data>/d</data></conf>");
+  ASSERT_FALSE(node.LoadXMLFile(dir / "good.xml"));
+  EXPECT_EQ(node.Nodes.at(0).Content, "/d");
+}
+
+TEST(Select, Errors) {
+  Node empty;
+  EXPECT_EQ(empty.SelectNodeByName("x").err.Text(), "xmlutil.SelectNodeByName: no xml loaded");
+  EXPECT_EQ(empty.SelectNodeByAttribute("a", "b").err.Text(),
+            "xmlutil.SelectNodeByAttribute: no xml loaded");
+  Node leaf;
+  ASSERT_FALSE(leaf.LoadXMLString("<a>text</a>"));
+  EXPECT_EQ(leaf.SelectNodeByName("x").err.Text(), "xmlutil.SelectNodeByName: root node has no children");
+  EXPECT_EQ(leaf.SelectNodeByAttribute("a", "b").err.Text(),
+            "xmlutil.SelectNodeByAttribute: root node has no children");
+}
+
+}  // namespace
+}  // namespace xmlutil
