@@ -1,0 +1,68 @@
+#include "datainterface/osrelease.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/files.h"
+
+namespace datainterface {
+namespace {
+
+TEST(OSRelease, PlatformFamilyAndPackageManagerFromFixtures) {
+  const struct {
+    const char* text;
+    const char* platform;
+    const char* family;
+    const char* packageManager;
+  } cases[] = {
+      {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\nVERSION_ID=\"12\"\n", "debian", "debian", "dpkg"},
+      {"NAME=\"Ubuntu\"\nID=ubuntu\nID_LIKE=debian\n", "ubuntu", "debian", "dpkg"},
+      {"ID=\"rhel\"\nID_LIKE=\"fedora\"\n", "rhel", "rhel", "rpm"},
+      {"ID=\"centos\"\nID_LIKE=\"rhel fedora\"\n", "centos", "rhel", "rpm"},
+      {"ID=\"rocky\"\nID_LIKE=\"rhel centos fedora\"\n", "rocky", "rhel", "rpm"},
+      {"ID=fedora\n", "fedora", "fedora", "rpm"},
+      {"ID=\"sles\"\nID_LIKE=\"suse\"\n", "sles", "suse", "rpm"},
+      {"ID=\"opensuse-leap\"\nID_LIKE=\"suse opensuse\"\n", "opensuse-leap", "suse", "rpm"},
+      {"ID=slackware\n", "slackware", "slackware", "rpm"},
+      {"ID=arch\n", "arch", "arch", ""},
+      {"ID=alpine\n", "alpine", "alpine", ""},
+      // A derivative that only its ID_LIKE places.
+      {"ID=zorin\nID_LIKE='ubuntu debian'\n", "zorin", "debian", "dpkg"},
+      {"ID=unknownos\nID_LIKE=\"nothing known\"\n", "unknownos", "", ""},
+      // Comments, blanks, spaces around lines, upper case and escapes.
+      {"# comment\n\n  ID=\"Debi\\an\"  \r\nID_LIKE=\n", "debian", "debian", "dpkg"},
+      // No ID: os-release's own default.
+      {"NAME=Something\n", "linux", "", ""},
+      {"", "linux", "", ""},
+  };
+  for (const auto& c : cases) {
+    const Distribution got = ParseOSRelease(c.text);
+    EXPECT_EQ(got.platform, c.platform) << c.text;
+    EXPECT_EQ(got.family, c.family) << c.text;
+    EXPECT_EQ(PackageManagerOf(got.family), c.packageManager) << c.text;
+  }
+}
+
+TEST(OSRelease, PackageManagerComparesTheFamilyExactly) {
+  EXPECT_EQ(PackageManagerOf("Debian"), "");
+  EXPECT_EQ(PackageManagerOf("ubuntu"), "");
+  EXPECT_EQ(PackageManagerOf("Linux"), "");
+  EXPECT_EQ(PackageManagerOf(""), "");
+}
+
+TEST(OSRelease, ReadsTheFirstReadableFile) {
+  qentest::TempDir dir;
+  qentest::WriteFile(dir / "os-release", "ID=fedora\n");
+  const auto missing = dir / "absent";
+  const auto present = dir / "os-release";
+
+  auto [distribution, err] = ReadDistribution({missing, present});
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(distribution.platform, "fedora");
+
+  auto [none, noneErr] = ReadDistribution({missing});
+  ASSERT_TRUE(noneErr);
+  EXPECT_EQ(noneErr.Text().rfind("reading os-release: " + missing + ": ", 0), 0u) << noneErr.Text();
+}
+
+}  // namespace
+}  // namespace datainterface
