@@ -1,0 +1,35 @@
+#pragma once
+// An open file descriptor with one owner: closed when the owner goes away, or explicitly with
+// Close() when the caller wants to know whether closing failed.
+
+#include <utility>
+
+#include "commonUtils/errorutil/error.h"
+
+namespace filesystemutil {
+
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // False for "no file".
+  explicit operator bool() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+
+  // Hands the descriptor to the caller, who then closes it.
+  int Release() { return std::exchange(fd_, -1); }
+
+  // Closes now; a failure is a step failure "closing the file". Closing no file succeeds.
+  errorutil::Error Close();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace filesystemutil

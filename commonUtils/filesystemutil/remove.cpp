@@ -1,0 +1,80 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "commonUtils/errorutil/system.h"
+#include "commonUtils/filesystemutil/filesystemutil.h"
+
+namespace filesystemutil {
+namespace {
+
+constexpr std::string_view kRemoveAll = "filesystemutil.RemoveAll";
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+using Directory = std::unique_ptr<DIR, DirCloser>;
+
+// Every name in the folder but "." and ".."; the error number of a failed read, else 0.
+int ReadNames(DIR* dir, std::vector<std::string>& names) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) return errno;
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+}
+
+// Removes `name` inside the folder open as `parent`, and everything below it. All work goes
+// through descriptors relative to the parent and links are never followed, so swapping a
+// folder for a link while this runs cannot redirect the removal elsewhere. Returns an errno.
+int RemoveEntry(int parent, const char* name) {
+  if (unlinkat(parent, name, 0) == 0 || errno == ENOENT) return 0;
+  if (errno != EISDIR) return errno;
+  const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const Directory dir(fdopendir(fd));
+  if (!dir) {
+    const int error = errno;
+    close(fd);
+    return error;
+  }
+  std::vector<std::string> names;
+  if (const int error = ReadNames(dir.get(), names)) return error;
+  for (const std::string& child : names) {
+    if (const int error = RemoveEntry(dirfd(dir.get()), child.c_str())) return error;
+  }
+  if (unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
+  return 0;
+}
+
+}  // namespace
+
+errorutil::Error RemoveAll(const std::string& directory) {
+  if (!Exists(directory)) return {};
+  DIR* opened = opendir(directory.c_str());
+  if (opened == nullptr) return errorutil::Wrap(kRemoveAll, errorutil::StepError("opening the directory", errno));
+  Directory dir(opened);
+
+  errorutil::Error err;
+  std::vector<std::string> names;
+  if (const int error = ReadNames(dir.get(), names)) {
+    err = errorutil::StepError("reading the entry names", error);
+  }
+  for (size_t i = 0; !err && i < names.size(); ++i) {
+    if (const int error = RemoveEntry(dirfd(dir.get()), names[i].c_str())) {
+      err = errorutil::Errorf("removing the entry", "{}: {}", names[i], errorutil::SystemErrorText(error));
+    }
+  }
+  if (closedir(dir.release()) != 0 && !err) err = errorutil::StepError("closing the file", errno);
+  return errorutil::Wrap(kRemoveAll, err);
+}
+
+}  // namespace filesystemutil
