@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "commonUtils/errorutil/path.h"
+#include "logger/rotating_writer.h"
+#include "logger/unique_fd.h"
 
 namespace logger {
 namespace detail {
@@ -19,63 +23,80 @@ std::atomic<int> gLevel{0};
 namespace {
 
 constexpr std::string_view kDefaultFolder = "/var/log/qen-duvo/";
+constexpr std::string_view kServiceAccount = "qenuser";
+constexpr mode_t kFolderMode = 0755;
+constexpr int64_t kBytesPerMB = 1024 * 1024;
 
-std::mutex gMutex;
-int gFd = -1;
+struct State {
+  std::mutex mutex;
+  std::unique_ptr<RotatingWriter> writer;
+};
 
-// The folder is made once and handed to the service account; an existing one is left as is.
+// Never destroyed: tasks may still log while the process exits.
+State& TheState() {
+  static State* const state = new State;
+  return *state;
+}
+
+// Only a folder made here is given its mode and the service account; an existing one is left
+// untouched. Mode and owner are set through the folder's descriptor.
 void CreateLogsFolder(const std::string& folder) {
-  if (mkdir(folder.c_str(), 0755) != 0) return;
-  chmod(folder.c_str(), 0755);
+  if (mkdir(folder.c_str(), kFolderMode) != 0) return;
+  const UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.Valid()) return;
+  fchmod(dir.Get(), kFolderMode);
   uid_t uid = 0;
   gid_t gid = 0;
-  if (const passwd* account = getpwnam("qenuser")) {
+  if (const passwd* account = getpwnam(std::string(kServiceAccount).c_str())) {
     uid = account->pw_uid;
     gid = account->pw_gid;
   }
-  if (chown(folder.c_str(), uid, gid) != 0) return;
-}
-
-char LevelLetter(Level level) {
-  switch (level) {
-    case Level::E: return 'E';
-    case Level::W: return 'W';
-    case Level::I: return 'I';
-    case Level::D: return 'D';
+  if (fchown(dir.Get(), uid, gid) != 0) {
+    // Logging goes on with the folder as it is.
   }
-  return '?';
 }
 
-std::string_view BaseName(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+RotationPolicy PolicyFor(int32_t maxFileSizeMB, int32_t filesToKeep, int32_t retentionDays) {
+  RotationPolicy policy;
+  if (maxFileSizeMB > 0) policy.maxSizeBytes = maxFileSizeMB * kBytesPerMB;
+  policy.backups = {.maxBackups = filesToKeep, .maxAgeDays = retentionDays, .compress = true};
+  return policy;
+}
+
+void Replace(std::unique_ptr<RotatingWriter> writer, int level) {
+  State& state = TheState();
+  std::unique_ptr<RotatingWriter> old;
+  {
+    std::lock_guard lock(state.mutex);
+    old = std::exchange(state.writer, std::move(writer));
+    detail::gLevel.store(level, std::memory_order_relaxed);
+  }
+  // `old` finishes its clean-up here, outside the lock.
 }
 
 }  // namespace
 
-void Initialize(std::string_view name, int32_t /*maxFileSizeMB*/, int32_t /*filesToKeep*/,
-                int32_t logLevel, int32_t /*retentionDays*/, std::string_view folder) {
+void Initialize(std::string_view name, int32_t maxFileSizeMB, int32_t filesToKeep,
+                int32_t logLevel, int32_t retentionDays, std::string_view folder) {
   const std::string dir(folder.empty() ? kDefaultFolder : folder);
-  const std::string file = errorutil::JoinPath({dir, std::string(name) + ".log"});
+  auto writer = std::make_unique<RotatingWriter>(errorutil::JoinPath({dir, std::string(name) + ".log"}),
+                                                 PolicyFor(maxFileSizeMB, filesToKeep, retentionDays));
   CreateLogsFolder(dir);
-  const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  std::lock_guard lock(gMutex);
-  if (gFd >= 0) close(gFd);
-  gFd = fd;
-  detail::gLevel.store(logLevel, std::memory_order_relaxed);
+  Replace(std::move(writer), logLevel);
+  static std::once_flag closeAtExit;
+  std::call_once(closeAtExit, [] { std::atexit(Close); });
 }
+
+void Close() { Replace(nullptr, 0); }
 
 void detail::Write(Level level, const std::source_location& where, std::string_view message) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  const std::string line =
-      fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} {} {}:{}: {}\n", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  LevelLetter(level), BaseName(where.file_name()), where.line(), message);
-  std::lock_guard lock(gMutex);
-  if (gFd < 0) return;
-  if (write(gFd, line.data(), line.size()) < 0) return;
+  const std::string line = FormatLine(level, local, where.file_name(), where.line(), message);
+  State& state = TheState();
+  std::lock_guard lock(state.mutex);
+  if (state.writer) state.writer->Write(line);
 }
 
 }  // namespace logger

@@ -11,14 +11,23 @@
 #include <type_traits>
 #include <utility>
 
+#include "logger/log_line.h"
+
 namespace logger {
 
-enum class Level : int { E = 1, W = 2, I = 3, D = 4 };
-
 // Sets up this process's log: the file is `folder` (default "/var/log/qen-duvo/") joined with
-// `name` + ".log". Until it runs every entry is dropped; a second call replaces the writer.
+// `name` + ".log", rotated at maxFileSizeMB megabytes into gzip-compressed backups, of which
+// the newest filesToKeep younger than retentionDays days are kept. A size, count or age of 0
+// or below means 100 MB, all backups, any age. Entries of level logLevel and below are
+// written (0: none). A folder made here gets mode 0755 and the service account as owner; an
+// existing one is left as it is. Until this runs every entry is dropped; a second call
+// replaces the writer. Logging never fails visibly: a lost entry is lost silently.
 void Initialize(std::string_view name, int32_t maxFileSizeMB, int32_t filesToKeep,
                 int32_t logLevel, int32_t retentionDays, std::string_view folder);
+
+// Stops logging and closes the file once the backups' clean-up has finished. Runs by itself
+// when the process exits.
+void Close();
 
 namespace detail {
 

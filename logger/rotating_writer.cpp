@@ -1,0 +1,129 @@
+#include "logger/rotating_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+namespace logger {
+
+namespace {
+
+constexpr mode_t kNewFileMode = 0644;
+constexpr mode_t kNewFolderMode = 0744;
+// Log files sit in a folder the service account owns while root writes into it: links are
+// never followed, and a planted FIFO neither blocks the open nor takes the entries.
+constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+int64_t NowMillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void MakeFolders(const std::string& folder) {
+  for (size_t slash = folder.find('/', 1); slash != std::string::npos;
+       slash = folder.find('/', slash + 1)) {
+    mkdir(folder.substr(0, slash).c_str(), kNewFolderMode);
+  }
+  mkdir(folder.c_str(), kNewFolderMode);
+}
+
+struct Ownership {
+  mode_t mode;
+  uid_t uid;
+  gid_t gid;
+};
+
+// Opens the log for appending, creating it when absent. A file made here gets `owner`'s mode
+// and, when this process may give it, its owner, set through the descriptor.
+UniqueFd OpenLogFile(const std::string& path, const Ownership& owner) {
+  UniqueFd fd(open(path.c_str(), kOpenFlags | O_CREAT | O_EXCL, owner.mode));
+  if (fd.Valid()) {
+    fchmod(fd.Get(), owner.mode);
+    if (fchown(fd.Get(), owner.uid, owner.gid) != 0) {
+      // Not root: the file stays with this process's owner.
+    }
+  } else if (errno == EEXIST) {
+    fd.Reset(open(path.c_str(), kOpenFlags));
+  }
+  struct stat status {};
+  if (fd.Valid() && (fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode))) fd.Reset();
+  return fd;
+}
+
+// Moves the log to its backup name for now; a name already taken (two rotations within one
+// millisecond) moves on to the next millisecond rather than replacing that backup.
+bool MoveToBackup(const std::string& path, const BackupNames& names) {
+  const int64_t now = NowMillis();
+  for (int64_t time = now; time < now + 1000; ++time) {
+    const std::string backup = names.Folder() + names.For(time);
+    struct stat status {};
+    if (lstat((backup + ".gz").c_str(), &status) == 0) continue;
+    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EINVAL && lstat(backup.c_str(), &status) != 0) {
+      return rename(path.c_str(), backup.c_str()) == 0;  // no RENAME_NOREPLACE on this file system
+    }
+    if (errno != EEXIST && errno != EINVAL) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+RotatingWriter::RotatingWriter(std::string path, RotationPolicy policy)
+    : path_(std::move(path)),
+      names_(path_),
+      policy_(policy),
+      cleanup_([this] { CleanBackups(names_, policy_.backups, NowMillis()); }) {}
+
+bool RotatingWriter::Write(std::string_view entry) {
+  const auto length = static_cast<int64_t>(entry.size());
+  if (length > policy_.maxSizeBytes) return false;
+  std::lock_guard lock(mutex_);
+  if (!file_.Valid() && !Open()) return false;
+  if (size_ + length > policy_.maxSizeBytes && !Rotate()) return false;
+  return Append(entry);
+}
+
+bool RotatingWriter::Open() {
+  MakeFolders(names_.Folder());
+  file_ = OpenLogFile(path_, {kNewFileMode, geteuid(), getegid()});
+  if (!file_.Valid()) return false;
+  struct stat status {};
+  fstat(file_.Get(), &status);
+  size_ = status.st_size;
+  cleanup_.Request();
+  return true;
+}
+
+bool RotatingWriter::Rotate() {
+  struct stat old {};
+  if (fstat(file_.Get(), &old) != 0) return false;
+  file_.Reset();
+  // A failed move reopens the same file: this entry is lost and the next one tries again.
+  const bool moved = MoveToBackup(path_, names_);
+  file_ = OpenLogFile(path_, {static_cast<mode_t>(old.st_mode & 07777), old.st_uid, old.st_gid});
+  if (!file_.Valid()) return false;
+  struct stat status {};
+  fstat(file_.Get(), &status);
+  size_ = status.st_size;
+  if (moved) cleanup_.Request();
+  return moved;
+}
+
+bool RotatingWriter::Append(std::string_view entry) {
+  while (!entry.empty()) {
+    const ssize_t written = write(file_.Get(), entry.data(), entry.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    size_ += written;
+    entry.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace logger
