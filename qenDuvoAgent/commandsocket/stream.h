@@ -1,0 +1,24 @@
+#pragma once
+// Byte transport over a connected socket descriptor.
+
+#include "commonUtils/errorutil/error.h"
+#include "qenDuvoAgent/commandsocket/codec.h"
+
+#include <string_view>
+
+namespace commandsocket {
+
+// Reads a socket for a Decoder; the descriptor stays the caller's.
+class SocketSource final : public ByteSource {
+ public:
+  explicit SocketSource(int fd) : fd_(fd) {}
+  errorutil::Result<size_t> Read(char* buffer, size_t size) override;
+
+ private:
+  int fd_;
+};
+
+// Writes all of `data`. A peer that went away gives an error, never a signal.
+errorutil::Error SendAll(int fd, std::string_view data);
+
+}  // namespace commandsocket
