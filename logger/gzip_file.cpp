@@ -6,9 +6,9 @@
 #include <zlib.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
+#include "commonUtils/errorutil/system.h"
 #include "logger/unique_fd.h"
 
 namespace logger {
@@ -16,7 +16,7 @@ namespace logger {
 namespace {
 
 errorutil::Error StepError(std::string_view step, const std::string& path) {
-  return errorutil::Errorf("GzipFile", "{} {}: {}", step, path, std::strerror(errno));
+  return errorutil::Errorf("GzipFile", "{} {}: {}", step, path, errorutil::SystemErrorText(errno));
 }
 
 // Copies everything readable from `in` into the gzip stream on `out` (which it takes over).

@@ -1,0 +1,170 @@
+#include "datainterface/logconfig.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "commonUtils/configutil/configutil.h"
+#include "commonUtils/errorutil/path.h"
+#include "commonUtils/errorutil/system.h"
+#include "commonUtils/filesystemutil/filesystemutil.h"
+#include "logger/logger.h"
+
+namespace datainterface {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kPrefix = "readConfig";
+constexpr std::string_view kEnrollProgram = "qenDuvoEnroll";
+constexpr int32_t kEnrollLevel = 4;
+
+struct Entry {
+  std::string exeName;
+  Configs configs{0, 0, 0, 0, {}};  // 0 where the entry leaves a key out
+};
+
+errorutil::Error DecodeError(std::string_view what) {
+  return errorutil::Errorf(kPrefix, "decoding JSON: {}", what);
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The value under `key`, matched without regard to case; the last one wins and null counts as
+// absent.
+const Json* Member(const Json& object, std::string_view key) {
+  const Json* found = nullptr;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (EqualFold(it.key(), key) && !it.value().is_null()) found = &it.value();
+  }
+  return found;
+}
+
+errorutil::Error ReadNumber(const Json& object, std::string_view key, int32_t& into) {
+  const Json* value = Member(object, key);
+  if (value == nullptr) return {};
+  const bool fits = value->is_number_unsigned()
+                        ? value->get<uint64_t>() <= uint64_t{std::numeric_limits<int32_t>::max()}
+                        : value->is_number_integer() &&
+                              value->get<int64_t>() >= std::numeric_limits<int32_t>::min() &&
+                              value->get<int64_t>() <= std::numeric_limits<int32_t>::max();
+  if (!fits) return DecodeError(fmt::format("\"{}\" is not a 32-bit whole number", key));
+  into = static_cast<int32_t>(value->get<int64_t>());
+  return {};
+}
+
+errorutil::Result<Entry> DecodeEntry(const Json& json) {
+  Entry entry;
+  if (!json.is_object()) return {entry, DecodeError("an entry of \"logConfig\" is not an object")};
+  if (const Json* name = Member(json, "exeName")) {
+    if (!name->is_string()) return {entry, DecodeError("\"exeName\" is not a text")};
+    entry.exeName = name->get<std::string>();
+  }
+  const Json* configs = Member(json, "configs");
+  if (configs == nullptr) return {entry, {}};
+  if (!configs->is_object()) return {entry, DecodeError("\"configs\" is not an object")};
+  for (const auto& [key, field] : {std::pair{"maxFileSizeMB", &Configs::maxFileSizeMB},
+                                   std::pair{"filesToKeep", &Configs::filesToKeep},
+                                   std::pair{"logLevel", &Configs::logLevel},
+                                   std::pair{"retentionDays", &Configs::retentionDays}}) {
+    if (errorutil::Error err = ReadNumber(*configs, key, entry.configs.*field)) return {entry, err};
+  }
+  return {entry, {}};
+}
+
+errorutil::Result<std::vector<Entry>> DecodeFile(const std::string& text) {
+  Json document;
+  try {
+    document = Json::parse(text);
+  } catch (const Json::exception& e) {
+    return {{}, DecodeError(e.what())};
+  }
+  if (document.is_null()) return {};
+  if (!document.is_object()) return {{}, DecodeError("the document is not an object")};
+  const Json* list = Member(document, "logConfig");
+  if (list == nullptr) return {};
+  if (!list->is_array()) return {{}, DecodeError("\"logConfig\" is not a list")};
+  std::vector<Entry> entries;
+  for (const Json& item : *list) {
+    auto [entry, err] = DecodeEntry(item);
+    if (err) return {{}, err};
+    entries.push_back(std::move(entry));
+  }
+  return {entries, {}};
+}
+
+errorutil::Result<std::string> ReadWholeFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {{}, errorutil::StepError("reading file " + path, errno)};
+  std::string content;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) content.append(buffer, static_cast<size_t>(got));
+  }
+  const int readErrno = errno;
+  close(fd);
+  if (got < 0) return {{}, errorutil::StepError("reading file " + path, readErrno)};
+  return {content, {}};
+}
+
+void Apply(const Configs& entry, Configs& into) {
+  if (entry.maxFileSizeMB != 0) into.maxFileSizeMB = entry.maxFileSizeMB;
+  if (entry.filesToKeep != 0) into.filesToKeep = entry.filesToKeep;
+  if (entry.retentionDays != 0) into.retentionDays = entry.retentionDays;
+  into.logLevel = entry.logLevel;
+}
+
+}  // namespace
+
+errorutil::Result<Configs> readConfig(const std::string& path, const std::string& programName) {
+  Configs configs;
+  if (!filesystemutil::Exists(path)) return {configs, errorutil::Errorf(kPrefix, "file {} not found", path)};
+  const auto [text, readErr] = ReadWholeFile(path);
+  if (readErr) return {configs, errorutil::Wrap(kPrefix, readErr)};
+  const auto [entries, decodeErr] = DecodeFile(text);
+  if (decodeErr) return {configs, decodeErr};
+  if (entries.empty()) return {configs, errorutil::Errorf(kPrefix, "no log configurations found in config file")};
+
+  bool matched = false;
+  for (const Entry& entry : entries) {
+    if (entry.exeName == "*") {
+      Apply(entry.configs, configs);
+      matched = true;
+    } else if (entry.exeName == programName) {
+      Apply(entry.configs, configs);
+      matched = true;
+      break;
+    }
+  }
+  if (!matched && programName == kEnrollProgram) configs.logLevel = kEnrollLevel;
+  return {configs, {}};
+}
+
+errorutil::Result<Configs> ReadLogConfig(const std::string& programName) {
+  const std::string path = errorutil::JoinPath({configutil::ConfigDirectory(), "LogConfig.json"});
+  auto [configs, err] = readConfig(path, programName);
+  return {configs, errorutil::Wrap("datainterface.ReadLogConfig", err)};
+}
+
+void InitializeLogging(const std::string& programName) {
+  const auto [configs, err] = ReadLogConfig(programName);
+  logger::Initialize(programName, configs.maxFileSizeMB, configs.filesToKeep, configs.logLevel,
+                     configs.retentionDays, configs.logFolder);
+  if (err) logger::E("Reading log configuration failed: {}, using default log configurations", err);
+}
+
+}  // namespace datainterface
