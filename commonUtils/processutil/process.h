@@ -1,0 +1,54 @@
+#pragma once
+// One program run: Run waits for it as the current identity and captures its output; Start
+// launches it as a named user in a new session and returns at once.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "commonUtils/errorutil/error.h"
+
+namespace processutil {
+
+// What Run gives back: the captured standard output and standard error, and the error.
+struct RunResult {
+  std::string out;
+  std::string errOut;
+  errorutil::Error err;
+};
+
+// How other packages hold a runner, so that tests can put another in its place.
+class IProcessUtil {
+ public:
+  virtual ~IProcessUtil() = default;
+  virtual RunResult Run() = 0;
+  virtual errorutil::Error Start() = 0;
+};
+
+class Process : public IProcessUtil {
+ public:
+  // The program; Run also takes a bare name and searches the program search path.
+  std::string AppPath;
+  std::vector<std::string> Args;  // after the program name
+  // Detached Start only: the child's descriptors 0, 1, 2 and up, borrowed from the caller;
+  // empty means this process's standard input, output and error.
+  std::vector<int> Files;
+  std::vector<std::string> Env;  // NAME=value, added to this process's environment
+  std::string User;              // Start only: the account to run as; empty means qenuser
+  bool Detach = false;           // Start only
+  // Run only, in seconds: 0 means 300 (written back here), -1 (or below) means no limit.
+  int64_t Timeout = 0;
+
+  // Runs the program with the null device as input and waits for it. Past the time limit the
+  // program gets SIGTERM and Run returns at once, with no standard output and the standard
+  // error captured so far; the program is still reaped whenever it ends.
+  RunResult Run() override;
+
+  // Starts the program as `User` in a new session without waiting for it; it is reaped when
+  // it ends. A detached program gets the base name of AppPath as argument zero and `Files` as
+  // descriptors; otherwise argument zero is AppPath as written and its standard descriptors
+  // are the null device. Either sees no other descriptor of this process.
+  errorutil::Error Start() override;
+};
+
+}  // namespace processutil

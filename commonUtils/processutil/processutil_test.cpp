@@ -1,0 +1,174 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "commonUtils/processutil/lookpath.h"
+#include "commonUtils/processutil/process.h"
+#include "tests/support/files.h"
+
+namespace processutil {
+namespace {
+
+using namespace std::chrono_literals;
+
+Process Shell(const std::string& script, int64_t timeout = 10) {
+  Process process;
+  process.AppPath = "/bin/sh";
+  process.Args = {"-c", script};
+  process.Timeout = timeout;
+  return process;
+}
+
+// Polls briefly until the process is gone entirely: ended and reaped.
+bool Vanishes(const std::string& pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (access(("/proc/" + pid).c_str(), F_OK) != 0) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(FindAppPath, TriesCandidatesInOrderAndReportsTheLastFailure) {
+  qentest::TempDir dir;
+  qentest::WriteFile(dir / "plain", "");
+  chmod((dir / "plain").c_str(), 0644);
+
+  EXPECT_EQ(FindAppPath({}).err.Text(), "processutil.FindAppPath: empty app path");
+  EXPECT_EQ(FindAppPath({"no-such-program-here", "/bin/sh"}).value, "/bin/sh");
+  const auto bare = FindAppPath({"sh", "/no/such/sh"});
+  EXPECT_FALSE(bare.err);
+  EXPECT_EQ(bare.value.substr(bare.value.size() - 3), "/sh");
+
+  const struct {
+    std::string candidate, error;
+  } failures[] = {
+      {"no-such-program-here", R"(exec: "no-such-program-here": executable file not found in $PATH)"},
+      {"/no/such/file", R"(exec: "/no/such/file": No such file or directory)"},
+      {dir.Path().string(), "exec: \"" + dir.Path().string() + "\": Is a directory"},
+  };
+  for (const auto& f : failures) {
+    EXPECT_EQ(FindAppPath({"/bin/sh-missing", f.candidate}).err.Text(), f.error);
+  }
+  if (geteuid() != 0) {  // root may execute anything with an execute bit only
+    EXPECT_EQ(FindAppPath({dir / "plain"}).err.Text(),
+              "exec: \"" + (dir / "plain") + "\": Permission denied");
+  }
+}
+
+TEST(Run, CapturesBothOutputsWithTheNullDeviceAsInput) {
+  Process process = Shell(R"(cat; echo "out $1 $GREETING"; echo err >&2)");
+  process.Args.push_back("zero");
+  process.Args.push_back("one");
+  process.Env = {"GREETING=hello world"};
+  const RunResult result = process.Run();
+  EXPECT_FALSE(result.err) << result.err.Text();
+  EXPECT_EQ(result.out, "out one hello world\n");
+  EXPECT_EQ(result.errOut, "err\n");
+}
+
+TEST(Run, FindsBareNamesAndCapturesLargeOutput) {
+  Process process;
+  process.AppPath = "head";
+  process.Args = {"-c", "1000000", "/dev/zero"};
+  const RunResult result = process.Run();
+  EXPECT_FALSE(result.err) << result.err.Text();
+  EXPECT_EQ(result.out.size(), 1000000u);
+  EXPECT_EQ(process.Timeout, 300);  // the default limit, written back
+}
+
+TEST(Run, ReportsExitErrorsByTimeLimit) {
+  const struct {
+    int64_t timeout;
+    std::string error;
+  } cases[] = {
+      {-1, "exit status 3"},
+      {10, "Process.Run: completed with error: exit status 3"},
+  };
+  for (const auto& c : cases) {
+    Process process = Shell("echo partial; echo why >&2; exit 3", c.timeout);
+    const RunResult result = process.Run();
+    EXPECT_EQ(result.err.Text(), c.error);
+    EXPECT_EQ(result.out, "partial\n");
+    EXPECT_EQ(result.errOut, "why\n");
+  }
+  Process killed = Shell("kill -9 $$", -1);
+  EXPECT_EQ(killed.Run().err.Text(), "signal: Killed");
+}
+
+TEST(Run, StartFailuresComeBackWithoutOutput) {
+  Process empty;
+  EXPECT_EQ(empty.Run().err.Text(), "Process.Run: empty command path provided");
+
+  Process missing;
+  missing.AppPath = "/no/such/program";
+  EXPECT_EQ(missing.Run().err.Text(), R"(exec: "/no/such/program": No such file or directory)");
+
+  qentest::TempDir dir;
+  const std::string garbage = dir / "garbage";
+  qentest::WriteFile(garbage, "\x01\x02 not a program");
+  chmod(garbage.c_str(), 0755);
+  Process unrunnable;
+  unrunnable.AppPath = garbage;
+  const RunResult result = unrunnable.Run();
+  EXPECT_EQ(result.err.Text(), "exec: \"" + garbage + "\": Exec format error");
+  EXPECT_EQ(result.out, "");
+
+  Process notFound;
+  notFound.AppPath = "no-such-program-here";
+  EXPECT_EQ(notFound.Run().err.Text(), R"(exec: "no-such-program-here": executable file not found in $PATH)");
+}
+
+TEST(Run, AtTheTimeLimitReturnsOnTimeAndTheChildIsReaped) {
+  qentest::TempDir dir;
+  const std::string pidFile = dir / "pid";
+  Process process = Shell("echo $$ > " + pidFile + "; echo lost; echo so far >&2; exec sleep 30", 1);
+  const auto began = std::chrono::steady_clock::now();
+  const RunResult result = process.Run();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+  EXPECT_EQ(result.err.Text(), "Process.Run: timeout reached, process killed");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.errOut, "so far\n");
+
+  std::string pid = qentest::ReadFile(pidFile);
+  ASSERT_FALSE(pid.empty());
+  pid.pop_back();
+  EXPECT_TRUE(Vanishes(pid)) << "process " << pid << " lingers";
+}
+
+// The child inherits neither stray descriptors nor blocked or ignored signals of its parent.
+TEST(Run, TheChildStartsClean) {
+  const int stray = open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+  ASSERT_GE(stray, 0);
+  sigset_t blocked, saved;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &blocked, &saved);
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGUSR2, &ignore, &previous);
+
+  Process process = Shell("ls /proc/$$/fd | tr '\\n' ' '; exec grep -E '^Sig(Blk|Ign)' /proc/self/status");
+  const RunResult result = process.Run();
+
+  sigaction(SIGUSR2, &previous, nullptr);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  close(stray);
+  EXPECT_FALSE(result.err) << result.err.Text();
+  EXPECT_EQ(result.out, "0 1 2 SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+TEST(Start, RefusesAMissingProgramFile) {
+  Process process;
+  process.AppPath = "/no/such/program";
+  EXPECT_EQ(process.Start().Text(), "Process.Start: application file does not exist");
+  process.AppPath = "sh";  // no search path here
+  EXPECT_EQ(process.Start().Text(), "Process.Start: application file does not exist");
+}
+
+}  // namespace
+}  // namespace processutil

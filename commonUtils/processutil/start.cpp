@@ -1,0 +1,75 @@
+#include <fcntl.h>
+#include <grp.h>
+
+#include <cerrno>
+
+#include "commonUtils/errorutil/system.h"
+#include "commonUtils/filesystemutil/account.h"
+#include "commonUtils/filesystemutil/file.h"
+#include "commonUtils/filesystemutil/filesystemutil.h"
+#include "commonUtils/processutil/process.h"
+#include "commonUtils/processutil/spawn.h"
+#include "logger/logger.h"
+
+namespace processutil {
+namespace {
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The account's ids and its own supplementary groups; none of this process's groups.
+errorutil::Result<Identity> IdentityOf(const std::string& user) {
+  const auto [account, err] = filesystemutil::LookupAccount(user);
+  if (err) return {{}, errorutil::Errorf("looking up the user [" + user + "]", "{}", err)};
+  Identity identity{account.uid, account.gid, std::vector<gid_t>(16)};
+  int count = static_cast<int>(identity.groups.size());
+  while (getgrouplist(user.c_str(), account.gid, identity.groups.data(), &count) < 0) {
+    identity.groups.resize(static_cast<size_t>(count) > identity.groups.size()
+                               ? static_cast<size_t>(count)
+                               : identity.groups.size() * 2);
+    count = static_cast<int>(identity.groups.size());
+  }
+  identity.groups.resize(static_cast<size_t>(count));
+  return {std::move(identity), {}};
+}
+
+errorutil::Error startProcess(const Process& process) {
+  auto [identity, err] = IdentityOf(process.User);
+  if (err) return err;
+  SpawnRequest request{.path = process.AppPath, .argv = {}, .env = EnvironmentWith(process.Env),
+                       .fds = {}, .newSession = true, .identity = std::move(identity)};
+  filesystemutil::File null;
+  std::string_view step;
+  if (process.Detach) {
+    step = "launching the program";
+    request.argv.push_back(BaseName(process.AppPath));
+    request.fds = process.Files.empty() ? std::vector<int>{0, 1, 2} : process.Files;
+  } else {
+    step = "running the program";
+    request.argv.push_back(process.AppPath);
+    null = filesystemutil::File(open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null) return errorutil::Errorf(step, "{}: {}", process.AppPath, errorutil::SystemErrorText(errno));
+    request.fds = {null.Fd(), null.Fd(), null.Fd()};
+  }
+  request.argv.insert(request.argv.end(), process.Args.begin(), process.Args.end());
+
+  const auto [pid, spawnErr] = Spawn(request);
+  if (spawnErr) return errorutil::Errorf(step, "{}: {}", process.AppPath, spawnErr);
+  ReapWhenDone(pid);
+  return {};
+}
+
+}  // namespace
+
+errorutil::Error Process::Start() {
+  logger::D("Process.Start: {}, Detached: {}", AppPath, Detach);
+  if (!filesystemutil::Exists(AppPath)) {
+    return errorutil::Errorf("Process.Start", "application file does not exist");
+  }
+  if (User.empty()) User = filesystemutil::kServiceAccount;
+  return errorutil::Wrap("Process.Start", startProcess(*this));
+}
+
+}  // namespace processutil
