@@ -11,36 +11,35 @@
 
 namespace {
 
-class LogFolder {
+// Logging at level 3 into a fresh folder, removed afterwards.
+class BenchLog {
  public:
-  LogFolder() {
+  BenchLog() {
     std::string pattern = (std::filesystem::temp_directory_path() / "logger-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    if (mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
+    logger::Initialize("bench", 1, 1, 3, 30, folder_);
   }
-  ~LogFolder() {
+  ~BenchLog() {
     logger::Close();
     std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
   }
-  const std::string& Path() const { return path_; }
 
  private:
-  std::string path_;
+  std::string folder_;
 };
 
+const std::string kName = "qenDuvoAgent";
+
 void BM_BlockedLevel(benchmark::State& state) {
-  LogFolder folder;
-  logger::Initialize("bench", 1, 1, 3, 30, folder.Path());
-  const std::string name = "qenDuvoAgent";
-  for (auto _ : state) logger::D("{} checked in after {} ms with {}", name, 42, 3.5);
+  BenchLog log;
+  for (auto _ : state) logger::D("{} checked in after {} ms with {}", kName, 42, 3.5);
 }
 BENCHMARK(BM_BlockedLevel);
 
 void BM_WrittenEntry(benchmark::State& state) {
-  LogFolder folder;
-  logger::Initialize("bench", 1, 1, 3, 30, folder.Path());
-  const std::string name = "qenDuvoAgent";
-  for (auto _ : state) logger::I("{} checked in after {} ms with {}", name, 42, 3.5);
+  BenchLog log;
+  for (auto _ : state) logger::I("{} checked in after {} ms with {}", kName, 42, 3.5);
 }
 BENCHMARK(BM_WrittenEntry);
 

@@ -127,12 +127,16 @@ TEST_F(RotatingWriterTest, GivesNewFilesTheirModeAndReplacementsTheOldMode) {
   EXPECT_EQ(ModeOf(dir_ / "made"), 0744u);
 }
 
-TEST_F(RotatingWriterTest, NeverWritesThroughALinkAtTheLogPath) {
+TEST_F(RotatingWriterTest, NeverWritesThroughALinkOrIntoAFifoAtTheLogPath) {
   qentest::WriteFile(dir_ / "target", "untouched\n");
   ASSERT_EQ(symlink((dir_ / "target").c_str(), (dir_ / "app.log").c_str()), 0);
-  RotatingWriter writer(dir_ / "app.log", Policy(0));
-  EXPECT_FALSE(writer.Write(Line(0)));
+  ASSERT_EQ(mkfifo((dir_ / "fifo.log").c_str(), 0644), 0);
+
+  RotatingWriter linked(dir_ / "app.log", Policy(0));
+  EXPECT_FALSE(linked.Write(Line(0)));
   EXPECT_EQ(qentest::ReadFile(dir_ / "target"), "untouched\n");
+  RotatingWriter fifo(dir_ / "fifo.log", Policy(0));
+  EXPECT_FALSE(fifo.Write(Line(0))) << "returns at once instead of waiting for a reader";
 }
 
 }  // namespace
