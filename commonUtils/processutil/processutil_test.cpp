@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "commonUtils/processutil/lookpath.h"
+#include "commonUtils/processutil/peer.h"
 #include "commonUtils/processutil/process.h"
 #include "tests/support/files.h"
 
@@ -168,6 +170,29 @@ TEST(Start, RefusesAMissingProgramFile) {
   EXPECT_EQ(process.Start().Text(), "Process.Start: application file does not exist");
   process.AppPath = "sh";  // no search path here
   EXPECT_EQ(process.Start().Text(), "Process.Start: application file does not exist");
+}
+
+TEST(PeerSocket, OnlyUnixStreamConnectionsCanBeChecked) {
+  int datagram[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, datagram), 0);
+  int pipe[2];
+  ASSERT_EQ(pipe2(pipe, O_CLOEXEC), 0);
+  const int inet = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  for (const int fd : {datagram[0], pipe[0], inet}) {
+    EXPECT_EQ(ValidatePeer(fd).Text(), "ValidatePeerName: getPeerCredential: unix domain socket type mismatch");
+    EXPECT_EQ(ValidatePeerCredential(fd).Text(), "getPeerCredential: unix domain socket type mismatch");
+  }
+  EXPECT_EQ(ValidatePeerCredential(-1).Text(), "getPeerCredential: reaching the descriptor: Bad file descriptor");
+  for (const int fd : {datagram[0], datagram[1], pipe[0], pipe[1], inet}) close(fd);
+}
+
+TEST(PeerSocket, NothingRecordedMeansNoPeerMatches) {
+  int stream[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stream), 0);
+  EXPECT_EQ(ValidatePeerCredential(stream[0]).Text(),
+            "processutil.ValidatePeerCredential: expected uid: -1 but peer's uid is: " + std::to_string(getuid()));
+  close(stream[0]);
+  close(stream[1]);
 }
 
 }  // namespace

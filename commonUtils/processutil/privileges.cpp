@@ -1,0 +1,128 @@
+#include "commonUtils/processutil/privileges.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+
+#include "commonUtils/errorutil/system.h"
+#include "logger/logger.h"
+
+namespace processutil {
+namespace {
+
+// A binary semaphore: taken by ElevatePrivileges and released by DropPrivileges, possibly
+// on another code path. Releasing it when free changes nothing.
+class PrivilegeLock {
+ public:
+  void Acquire() {
+    std::unique_lock lock(mutex_);
+    free_.wait(lock, [this] { return !held_; });
+    held_ = true;
+  }
+  void Release() {
+    {
+      const std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool held_ = false;
+};
+
+PrivilegeLock gLock;
+std::atomic<int64_t> gRecordedUid{-1};
+std::atomic<int64_t> gRecordedGid{-1};
+
+void RecordEffectiveIds() {
+  gRecordedGid = getegid();
+  gRecordedUid = geteuid();
+}
+
+// Going on with the wrong ids could leave the agent running as root.
+template <typename... Args>
+[[noreturn]] void Fatal(fmt::format_string<Args...> format, Args&&... args) {
+  const std::string message = fmt::format(format, std::forward<Args>(args)...);
+  logger::E("{}", message);
+  const std::string line = message + "\n";
+  if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
+    // Nothing more can be reported.
+  }
+  _exit(1);
+}
+
+struct ReleaseOnExit {
+  ~ReleaseOnExit() { gLock.Release(); }
+};
+
+}  // namespace
+
+void InitPrivileges() {
+  if (gRecordedUid == -1 || gRecordedGid == -1) {
+    RecordEffectiveIds();
+    return;
+  }
+  logger::E("processutil.InitPrivileges: An attempt to re-initialize privileges was denied!");
+}
+
+void ElevatePrivileges() {
+  gLock.Acquire();
+  uid_t ruid, euid, suid;
+  gid_t rgid, egid, sgid;
+  getresuid(&ruid, &euid, &suid);
+  getresgid(&rgid, &egid, &sgid);
+  if (euid == ruid) return;
+
+  RecordEffectiveIds();
+  const bool switchGroup = egid != rgid;
+  if (switchGroup && setresgid(static_cast<gid_t>(-1), rgid, static_cast<gid_t>(-1)) != 0) {
+    logger::E("processutil.ElevatePrivileges: {}", errorutil::StepError("setting the group ids", errno));
+    return;
+  }
+  if (setresuid(static_cast<uid_t>(-1), ruid, static_cast<uid_t>(-1)) != 0) {
+    logger::E("processutil.ElevatePrivileges: {}", errorutil::StepError("setting the user ids", errno));
+    return;
+  }
+  if (switchGroup && getegid() != rgid) {
+    logger::E("processutil.ElevatePrivileges: invalid egid");
+    return;
+  }
+  if (geteuid() != ruid) logger::E("processutil.ElevatePrivileges: invalid euid");
+}
+
+void DropPrivileges() {
+  const ReleaseOnExit release;
+  const int64_t uid = gRecordedUid;
+  const int64_t gid = gRecordedGid;
+  if (uid == -1 || gid == -1) {
+    RecordEffectiveIds();
+    return;
+  }
+  // The group first, while the effective user id is still root's.
+  if (getegid() != gid) {
+    if (setresgid(static_cast<gid_t>(-1), static_cast<gid_t>(gid), static_cast<gid_t>(-1)) != 0) {
+      Fatal("processutil.DropPrivileges: {}", errorutil::StepError("setting the effective group id", errno));
+    }
+    if (getegid() != gid) {
+      Fatal("processutil.DropPrivileges: failed to drop privileges, expected gid {} actual {}", gid, getegid());
+    }
+  }
+  if (geteuid() != uid) {
+    if (setresuid(static_cast<uid_t>(-1), static_cast<uid_t>(uid), static_cast<uid_t>(-1)) != 0) {
+      Fatal("processutil.DropPrivileges: {}", errorutil::StepError("setting the effective user id", errno));
+    }
+    if (geteuid() != uid) {
+      Fatal("processutil.DropPrivileges: failed to drop privileges, expected uid {} actual {}", uid, geteuid());
+    }
+  }
+}
+
+RecordedIds RecordedIdentity() { return {gRecordedUid, gRecordedGid}; }
+
+}  // namespace processutil

@@ -1,0 +1,348 @@
+// Privileges, peer checks and Start as root inside the sandbox, with the real service account.
+// Anything that changes this process's ids or the recorded identity runs in a forked child.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "commonUtils/processutil/processutil.h"
+#include "tests/support/files.h"
+#include "tests/support/sandbox.h"
+
+namespace processutil {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Inside InChild: reports the failed condition on standard error and ends the child.
+#define CHILD_CHECK(condition)                                                          \
+  do {                                                                                  \
+    if (!(condition)) {                                                                 \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      _exit(1);                                                                         \
+    }                                                                                   \
+  } while (0)
+
+struct ChildResult {
+  int code = -1;
+  std::string errOut;
+};
+
+// Runs `body` in a forked child and collects its exit code and standard error.
+ChildResult InChild(const std::function<void()>& body) {
+  int pipe[2];
+  EXPECT_EQ(pipe2(pipe, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe[1], STDERR_FILENO);
+    body();
+    _exit(0);
+  }
+  close(pipe[1]);
+  ChildResult result;
+  char buffer[1024];
+  for (ssize_t n; (n = read(pipe[0], buffer, sizeof buffer)) > 0;) result.errOut.append(buffer, static_cast<size_t>(n));
+  close(pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+struct Account {
+  uid_t uid;
+  gid_t gid;
+};
+
+Account AccountOf(const char* name) {
+  const passwd* entry = getpwnam(name);
+  return entry ? Account{entry->pw_uid, entry->pw_gid} : Account{0, 0};
+}
+
+// Takes all ids of the account, first regaining root where the real id allows it.
+void BecomeFully(Account account) {
+  CHILD_CHECK(geteuid() == 0 || seteuid(0) == 0);
+  CHILD_CHECK(setgroups(0, nullptr) == 0);
+  CHILD_CHECK(setresgid(account.gid, account.gid, account.gid) == 0);
+  CHILD_CHECK(setresuid(account.uid, account.uid, account.uid) == 0);
+}
+
+// The agent's shape: real ids root, effective (and saved) ids the service account.
+void BecomeAgent(Account service) {
+  CHILD_CHECK(setgroups(0, nullptr) == 0);
+  CHILD_CHECK(setresgid(0, service.gid, service.gid) == 0);
+  CHILD_CHECK(setresuid(0, service.uid, service.uid) == 0);
+}
+
+class ProcessUtilRoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QEN_REQUIRE_SANDBOX();
+    service_ = AccountOf("qenuser");
+    nobody_ = AccountOf("nobody");
+    ASSERT_NE(service_.uid, 0u);
+    ASSERT_NE(nobody_.uid, 0u);
+    // Other users reach the socket and the probes' output through this folder.
+    chmod(dir_.Path().c_str(), 0755);
+  }
+  Account service_{};
+  Account nobody_{};
+  qentest::TempDir dir_;
+};
+
+TEST_F(ProcessUtilRoot, ElevationSwitchesTheWholeProcessWithOneHolderAtATime) {
+  const ChildResult result = InChild([&] {
+    BecomeAgent(service_);
+    InitPrivileges();
+    CHILD_CHECK(RecordedIdentity().uid == service_.uid && RecordedIdentity().gid == service_.gid);
+
+    // Every thread sees the raised ids while one task holds them.
+    ElevatePrivileges();
+    std::thread([] { CHILD_CHECK(geteuid() == 0 && getegid() == 0); }).join();
+    DropPrivileges();
+    std::thread([&] { CHILD_CHECK(geteuid() == service_.uid && getegid() == service_.gid); }).join();
+
+    std::atomic<int> holders{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<bool> notRaised{false};
+    {
+      std::vector<std::jthread> tasks;
+      for (int t = 0; t < 4; ++t) {
+        tasks.emplace_back([&] {
+          for (int i = 0; i < 25; ++i) {
+            ElevatePrivileges();
+            if (++holders > 1) overlapped = true;
+            if (geteuid() != 0 || getegid() != 0) notRaised = true;
+            std::this_thread::sleep_for(100us);
+            --holders;
+            DropPrivileges();
+          }
+        });
+      }
+    }
+    CHILD_CHECK(!overlapped);
+    CHILD_CHECK(!notRaised);
+    // Only the effective ids ever moved.
+    uid_t ruid, euid, suid;
+    gid_t rgid, egid, sgid;
+    getresuid(&ruid, &euid, &suid);
+    getresgid(&rgid, &egid, &sgid);
+    CHILD_CHECK(ruid == 0 && euid == service_.uid && suid == service_.uid);
+    CHILD_CHECK(rgid == 0 && egid == service_.gid && sgid == service_.gid);
+  });
+  EXPECT_EQ(result.code, 0) << result.errOut;
+}
+
+TEST_F(ProcessUtilRoot, ElevationWithNothingToRaiseStillHoldsTheLock) {
+  const ChildResult result = InChild([] {
+    ElevatePrivileges();  // already the real user: nothing changes
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+      ElevatePrivileges();
+      entered = true;
+      DropPrivileges();
+    });
+    std::this_thread::sleep_for(100ms);
+    CHILD_CHECK(!entered);
+    DropPrivileges();
+    other.join();
+    CHILD_CHECK(entered);
+    CHILD_CHECK(RecordedIdentity().uid == 0);  // the first drop recorded the ids
+  });
+  EXPECT_EQ(result.code, 0) << result.errOut;
+}
+
+TEST_F(ProcessUtilRoot, ASecondInitChangesNothing) {
+  const ChildResult result = InChild([&] {
+    BecomeAgent(service_);
+    InitPrivileges();
+    CHILD_CHECK(seteuid(0) == 0);
+    InitPrivileges();
+    CHILD_CHECK(RecordedIdentity().uid == service_.uid);
+  });
+  EXPECT_EQ(result.code, 0) << result.errOut;
+}
+
+TEST_F(ProcessUtilRoot, AFailedDropEndsTheProcess) {
+  const ChildResult result = InChild([&] {
+    InitPrivileges();  // records root
+    BecomeFully(nobody_);
+    ElevatePrivileges();
+    DropPrivileges();  // cannot return to root: must not go on
+  });
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.errOut, "processutil.DropPrivileges: setting the effective group id: Operation not permitted\n");
+}
+
+// A listening unix socket in the test folder, and clients shaped as each test needs.
+class PeerChecks : public ProcessUtilRoot {
+ protected:
+  void SetUp() override {
+    ProcessUtilRoot::SetUp();
+    if (IsSkipped()) return;
+    socketPath_ = dir_ / "peer.sock";
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath_.c_str());
+    ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener_, 8), 0);
+    chmod(socketPath_.c_str(), 0777);
+  }
+  void TearDown() override {
+    if (listener_ >= 0) close(listener_);
+  }
+
+  struct Client {
+    Account account;
+    std::string name;     // set with prctl; empty keeps the test's own
+    std::string program;  // a copy of the peer client to run instead
+  };
+
+  // Starts the client, accepts its connection and returns the check's verdict on it.
+  std::string Check(const Client& client, errorutil::Error (*check)(int)) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      BecomeFully(client.account);
+      if (!client.program.empty()) {
+        execl(client.program.c_str(), client.program.c_str(), socketPath_.c_str(), nullptr);
+        _exit(127);
+      }
+      if (!client.name.empty()) prctl(PR_SET_NAME, client.name.c_str());
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath_.c_str());
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(1);
+      char byte;
+      while (read(fd, &byte, 1) > 0) {
+      }
+      _exit(0);
+    }
+    std::string verdict = "no connection";
+    pollfd ready{listener_, POLLIN, 0};
+    if (poll(&ready, 1, 10000) == 1) {
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      verdict = check(fd).Text();
+      close(fd);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return verdict;
+  }
+
+  // A copy of the peer client under another name, runnable by every user.
+  std::string CopyOfClient(const std::string& name) {
+    const std::string path = dir_ / name;
+    std::filesystem::copy_file(PEER_CLIENT, path);
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  std::string socketPath_;
+  int listener_ = -1;
+};
+
+TEST_F(PeerChecks, ValidatePeerAcceptsOnlyAllowedNames) {
+  const Account root{0, 0};
+  const struct {
+    Client client;
+    std::string verdict;
+  } cases[] = {
+      {{root, "qenDuvoUtil", ""}, ""},
+      {{root, "qenDuvoAgent", ""}, ""},
+      {{root, "sarnovex", ""}, ""},
+      {{root, "qenDuvoUtil2", ""}, "ValidatePeerName: ValidatePeerName: process [qenDuvoUtil2] not in allowlist"},
+      {{root, "QENDUVOUTIL", ""}, "ValidatePeerName: ValidatePeerName: process [QENDUVOUTIL] not in allowlist"},
+      // Cut by the kernel, and the command line does not continue the cut name.
+      {{root, "qenDuvoAgentLong", ""}, "ValidatePeerName: ValidatePeerName: process [qenDuvoAgentLon] not in allowlist"},
+      {{root, "", CopyOfClient("qenDuvoUtil")}, ""},
+      {{root, "", CopyOfClient("sarnovex")}, ""},
+      // The full name comes back from the command line.
+      {{root, "", CopyOfClient("qenDuvoUtilHelper")},
+       "ValidatePeerName: ValidatePeerName: process [qenDuvoUtilHelper] not in allowlist"},
+      // An allowed name under a user that may not call the agent.
+      {{nobody_, "qenDuvoUtil", ""}, "ValidatePeerName: expected uid: 0 but peer's uid is: " + std::to_string(nobody_.uid)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Check(c.client, ValidatePeer), c.verdict) << c.client.name << c.client.program;
+  }
+}
+
+TEST_F(PeerChecks, ValidatePeerCredentialRefusesEveryoneBeforeIdsAreRecorded) {
+  EXPECT_EQ(Check({{0, 0}, "", ""}, ValidatePeerCredential),
+            "processutil.ValidatePeerCredential: expected uid: -1 but peer's uid is: 0");
+}
+
+TEST_F(PeerChecks, PeersAreCheckedAgainstTheAgentsRecordedIdentity) {
+  const ChildResult result = InChild([&] {
+    BecomeAgent(service_);
+    InitPrivileges();
+    const std::string uid = std::to_string(service_.uid);
+    const std::string gid = std::to_string(service_.gid);
+    CHILD_CHECK(Check({service_, "", ""}, ValidatePeerCredential) == "");
+    CHILD_CHECK(Check({{0, 0}, "", ""}, ValidatePeerCredential) ==
+                "processutil.ValidatePeerCredential: expected uid: " + uid + " but peer's uid is: 0");
+    CHILD_CHECK(Check({{service_.uid, nobody_.gid}, "", ""}, ValidatePeerCredential) ==
+                "processutil.ValidatePeerCredential: expected gid: " + gid +
+                    " but peer's gid is: " + std::to_string(nobody_.gid));
+
+    CHILD_CHECK(Check({service_, "qenDuvoUtil", ""}, ValidatePeer) == "");
+    CHILD_CHECK(Check({{0, 0}, "qenDuvoAgent", ""}, ValidatePeer) == "");
+    CHILD_CHECK(Check({nobody_, "qenDuvoUtil", ""}, ValidatePeer) ==
+                "ValidatePeerName: expected uid: 0 or " + uid + " but peer's uid is: " + std::to_string(nobody_.uid));
+  });
+  EXPECT_EQ(result.code, 0) << result.errOut;
+}
+
+TEST_F(PeerChecks, GetProcessCountCountsExactNames) {
+  std::vector<pid_t> children;
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  for (int i = 0; i < 3; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_NAME, "qcounted");
+      if (write(ready[1], "x", 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  char byte;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+  EXPECT_EQ(GetProcessCount("qcounted"), 3);
+  EXPECT_EQ(GetProcessCount("qcounte"), 0);
+  EXPECT_EQ(GetProcessCount(""), 0);
+  const std::string longName = "qenDuvoCounterLong";
+  EXPECT_EQ(Check({{0, 0}, "", CopyOfClient(longName)},
+                  +[](int) { return errorutil::Error(std::to_string(GetProcessCount("qenDuvoCounterLong"))); }),
+            "1");
+
+  for (const pid_t pid : children) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  close(ready[0]);
+  close(ready[1]);
+}
+
+}  // namespace
+}  // namespace processutil

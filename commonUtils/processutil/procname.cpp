@@ -1,0 +1,75 @@
+#include "commonUtils/processutil/procname.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <memory>
+
+#include "commonUtils/errorutil/system.h"
+#include "commonUtils/filesystemutil/file.h"
+#include "logger/logger.h"
+
+namespace processutil {
+namespace {
+
+constexpr size_t kCutNameLength = 15;
+
+// Up to `limit` bytes of a /proc file; the error number on failure.
+int ReadProcFile(const std::string& path, size_t limit, std::string& content) {
+  const filesystemutil::File file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return errno;
+  content.resize(limit);
+  ssize_t n;
+  while ((n = read(file.Fd(), content.data(), limit)) < 0 && errno == EINTR) {
+  }
+  if (n < 0) return errno;
+  content.resize(static_cast<size_t>(n));
+  return 0;
+}
+
+}  // namespace
+
+errorutil::Result<std::string> ProcessName(int32_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::string name;
+  if (const int error = ReadProcFile(dir + "/comm", 64, name)) {
+    return {{}, errorutil::StepError("reading the process name", error)};
+  }
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  if (name.size() < kCutNameLength) return {std::move(name), {}};
+
+  std::string command;
+  if (ReadProcFile(dir + "/cmdline", 4096, command) != 0) return {std::move(name), {}};
+  command.resize(command.find('\0') == std::string::npos ? command.size() : command.find('\0'));
+  const size_t slash = command.rfind('/');
+  std::string base = slash == std::string::npos ? command : command.substr(slash + 1);
+  if (base.starts_with(name)) return {std::move(base), {}};
+  return {std::move(name), {}};
+}
+
+int GetProcessCount(const std::string& name) {
+  if (name.empty()) {
+    logger::E("processutil.GetProcessCount: empty process name provided");
+    return 0;
+  }
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+  if (!proc) {
+    logger::E("processutil.GetProcessCount: {}", errorutil::StepError("listing the processes", errno));
+    return 0;
+  }
+  int count = 0;
+  while (const dirent* entry = readdir(proc.get())) {
+    const std::string_view text = entry->d_name;
+    int32_t pid = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (ec != std::errc() || end != text.data() + text.size()) continue;
+    const auto found = ProcessName(pid);
+    if (!found.err && found.value == name) ++count;
+  }
+  return count;
+}
+
+}  // namespace processutil

@@ -1,0 +1,19 @@
+#pragma once
+// Names of running processes, as the kernel reports them.
+
+#include <cstdint>
+#include <string>
+
+#include "commonUtils/errorutil/error.h"
+
+namespace processutil {
+
+// The process's command name (/proc/<pid>/comm). The kernel cuts it at 15 characters, so a
+// name that long is replaced by the base name of the first command-line word when that
+// begins with it.
+errorutil::Result<std::string> ProcessName(int32_t pid);
+
+// How many processes of the host have exactly this name; 0 on any failure (logged).
+int GetProcessCount(const std::string& name);
+
+}  // namespace processutil
