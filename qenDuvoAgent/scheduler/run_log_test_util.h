@@ -1,0 +1,107 @@
+#pragma once
+// Test helpers: a record of job runs, a gate that holds runs back, and a bounded poll.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "qenDuvoAgent/scheduler/clock.h"
+#include "qenDuvoAgent/scheduler/schedule_entry.h"
+
+namespace scheduler::testutil {
+
+// True as soon as `done()` holds; false when it still does not after `limit`.
+template <typename Condition>
+bool Eventually(Condition done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Runs passing through Pass() wait until the gate is opened.
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock lock(mu_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// Records when each run started (by the scheduler's clock) and the entry it was given.
+class RunLog {
+ public:
+  struct Run {
+    TimePoint at;
+    ScheduleEntry entry;
+  };
+
+  explicit RunLog(const Clock& clock) : clock_(clock) {}
+
+  std::function<void()> Task(Gate* gate = nullptr) {
+    return [this, gate] { Record({}, gate); };
+  }
+  scheduleCallBackFn Callback(Gate* gate = nullptr) {
+    return [this, gate](const ScheduleEntry& entry) {
+      Record(entry, gate);
+      return errorutil::Error();
+    };
+  }
+
+  std::vector<Run> Runs() const {
+    std::lock_guard lock(mu_);
+    return runs_;
+  }
+  std::vector<TimePoint> Starts() const {
+    std::vector<TimePoint> starts;
+    for (const Run& run : Runs()) starts.push_back(run.at);
+    return starts;
+  }
+  size_t Count() const {
+    std::lock_guard lock(mu_);
+    return runs_.size();
+  }
+  bool WaitForCount(size_t count) {
+    return Eventually([&] { return Count() >= count; });
+  }
+  // The most runs that were executing at one time.
+  int MostAtOnce() const { return mostAtOnce_; }
+
+ private:
+  void Record(const ScheduleEntry& entry, Gate* gate) {
+    const int atOnce = ++executing_;
+    int most = mostAtOnce_;
+    while (atOnce > most && !mostAtOnce_.compare_exchange_weak(most, atOnce)) {
+    }
+    {
+      std::lock_guard lock(mu_);
+      runs_.push_back({clock_.Now(), entry});
+    }
+    if (gate != nullptr) gate->Pass();
+    --executing_;
+  }
+
+  const Clock& clock_;
+  mutable std::mutex mu_;
+  std::vector<Run> runs_;
+  std::atomic<int> executing_{0};
+  std::atomic<int> mostAtOnce_{0};
+};
+
+}  // namespace scheduler::testutil
