@@ -1,0 +1,120 @@
+#pragma once
+// Helpers for this package's tests: the log written during a test, stand-in programs first on
+// the program search path, and the osquery stand-in of tests/standins.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "logger/logger.h"
+#include "tests/support/files.h"
+
+namespace datainterface::testing {
+
+// Everything logged (all levels) while this object lives.
+class LogCapture {
+ public:
+  LogCapture() { logger::Initialize("test", 10, 1, 4, 30, dir_.Path().string()); }
+  ~LogCapture() { logger::Close(); }
+  std::string Text() const { return qentest::ReadFile(dir_ / "test.log"); }
+
+  // Each entry as its level letter, a blank and the message ("W getBeaconServer: ...").
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> entries;
+    std::istringstream lines(Text());
+    for (std::string date, time, level, source, message; lines >> date >> time >> level >> source;) {
+      std::getline(lines, message);
+      entries.push_back(level + message);
+    }
+    return entries;
+  }
+
+  // True when an entry starts with `entry` (level letter, blank, message start).
+  bool Has(std::string_view entry) const {
+    for (const std::string& line : Entries()) {
+      if (line.starts_with(entry)) return true;
+    }
+    return false;
+  }
+
+ private:
+  qentest::TempDir dir_;
+};
+
+// Puts a folder first on PATH while this object lives.
+class PathPrefix {
+ public:
+  explicit PathPrefix(const std::string& folder) : saved_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    ::setenv("PATH", (folder + ":" + saved_).c_str(), 1);
+  }
+  ~PathPrefix() { ::setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
+
+// A program named `name` in a folder of its own that records its arguments (one per line) in
+// "<folder>/args", prints "<folder>/out" and exits with the status in "<folder>/status".
+class RecordingProgram {
+ public:
+  explicit RecordingProgram(const std::string& name) : path_(dir_ / name) {
+    qentest::WriteFile(path_,
+                       "#!/bin/bash\n"
+                       "dir=$(dirname \"$0\")\n"
+                       "printf '%s\\n' \"$@\" >>\"$dir/args\"\n"
+                       "[[ -f $dir/out ]] && cat \"$dir/out\"\n"
+                       "exit $(cat \"$dir/status\" 2>/dev/null || echo 0)\n");
+    ::chmod(path_.c_str(), 0755);
+  }
+  void Answer(const std::string& out, int status = 0) {
+    qentest::WriteFile(dir_ / "out", out);
+    qentest::WriteFile(dir_ / "status", std::to_string(status));
+  }
+  bool WasRun() const { return std::filesystem::exists(dir_ / "args"); }
+  std::string Args() const { return qentest::ReadFile(dir_ / "args"); }
+  std::string Folder() const { return dir_.Path().string(); }
+
+ private:
+  qentest::TempDir dir_;
+  std::string path_;
+};
+
+// The osquery stand-in first on PATH, answering from a folder of this object.
+class OSQueryStandIn {
+ public:
+  OSQueryStandIn() : path_(QEN_SOURCE_DIR "/tests/standins/osquery") {
+    ::setenv("QEN_OSQUERY_DIR", dir_.Path().c_str(), 1);
+  }
+  ~OSQueryStandIn() { ::unsetenv("QEN_OSQUERY_DIR"); }
+  // Answers `query` with `out` and exit `status`.
+  void Answer(const std::string& query, const std::string& out, int status = 0) {
+    const std::string name = "q" + std::to_string(answers_++);
+    qentest::WriteFile(dir_ / (name + ".sql"), query);
+    qentest::WriteFile(dir_ / (name + ".out"), out);
+    qentest::WriteFile(dir_ / (name + ".status"), std::to_string(status));
+  }
+  std::string Requests() const { return qentest::ReadFile(dir_ / "requests"); }
+
+ private:
+  qentest::TempDir dir_;
+  PathPrefix path_;
+  int answers_ = 0;
+};
+
+// Replaces /etc/os-release. Only inside the sandbox, whose /etc is a private overlay: the link
+// that usually stands there is removed first, so its target outside /etc is never written.
+inline void SetOSRelease(const std::string& text) {
+  ASSERT_TRUE(std::getenv("QEN_SANDBOX") != nullptr);
+  std::filesystem::remove("/etc/os-release");
+  qentest::WriteFile("/etc/os-release", text);
+}
+
+inline constexpr char kSerialQuery[] = "select hardware_serial from system_info;";
+
+}  // namespace datainterface::testing
