@@ -190,6 +190,137 @@ TEST_F(ProcessUtilRoot, AFailedDropEndsTheProcess) {
   EXPECT_EQ(result.errOut, "processutil.DropPrivileges: setting the effective group id: Operation not permitted\n");
 }
 
+// What a started shell sees of itself, written as files into `out`, "done" last.
+std::string ProbeScript(const std::string& out) {
+  return "echo \"$0\" > " + out + "/argv0; "
+         "ls /proc/$$/fd | tr '\\n' ' ' > " + out + "/fds; "
+         "readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 | tr '\\n' ' ' > " + out + "/std; "
+         "cut -d' ' -f1,6 /proc/$$/stat > " + out + "/session; "
+         "grep -E '^(Uid|Gid|Groups|SigBlk|SigIgn):' /proc/$$/status > " + out + "/status; "
+         "touch " + out + "/done";
+}
+
+bool AppearsSoon(const std::string& path) {
+  for (int i = 0; i < 1000; ++i) {
+    if (access(path.c_str(), F_OK) == 0) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+std::string Ids(const char* label, unsigned id) {
+  const std::string text = std::to_string(id);
+  return std::string(label) + ":\t" + text + "\t" + text + "\t" + text + "\t" + text + "\n";
+}
+
+// The status lines of a program that runs fully as the account, with its own groups and a
+// clean signal state.
+std::string StatusOf(const char* user) {
+  const passwd* entry = getpwnam(user);
+  std::vector<gid_t> groups(64);
+  int count = static_cast<int>(groups.size());
+  getgrouplist(user, entry->pw_gid, groups.data(), &count);
+  std::string groupList;
+  for (int i = 0; i < count; ++i) groupList += std::to_string(groups[static_cast<size_t>(i)]) + " ";
+  return Ids("Uid", entry->pw_uid) + Ids("Gid", entry->pw_gid) + "Groups:\t" + groupList + "\n" +
+         "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n";
+}
+
+TEST_F(ProcessUtilRoot, StartRunsTheProgramAsTheUserInACleanNewSession) {
+  const std::string stray = dir_ / "stray";
+  qentest::WriteFile(stray, "");
+  const struct {
+    const char* user;  // as given; empty means the service account
+    const char* account;
+    bool detach;
+  } cases[] = {
+      {"", "qenuser", false}, {"root", "root", false}, {"nobody", "nobody", true}, {"qenuser", "qenuser", true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string out = dir_ / std::to_string(i);
+    ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+    chmod(out.c_str(), 0777);
+  }
+  const ChildResult result = InChild([&] {
+    BecomeAgent(service_);
+    InitPrivileges();
+    // What the started programs must not inherit: a stray descriptor, a blocked and an
+    // ignored signal.
+    const int leaked = open(stray.c_str(), O_RDONLY);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    signal(SIGUSR2, SIG_IGN);
+    CHILD_CHECK(leaked >= 0);
+
+    int number = 0;
+    for (const auto& c : cases) {
+      const std::string out = dir_ / std::to_string(number++);
+      const int given = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      Process process;
+      process.AppPath = "/bin/sh";
+      process.Args = {"-c", ProbeScript(out)};
+      process.User = c.user;
+      process.Detach = c.detach;
+      if (c.detach) process.Files = {given, given, given, given};
+      const errorutil::Error err = process.Start();
+      close(given);
+      if (err) std::fprintf(stderr, "%s\n", err.Text().c_str());
+      CHILD_CHECK(!err);
+      CHILD_CHECK(process.User == c.account);
+      CHILD_CHECK(AppearsSoon(out + "/done"));
+
+      // Detached: argument zero is the base name and the descriptors are the given ones.
+      CHILD_CHECK(qentest::ReadFile(out + "/argv0") == (c.detach ? "sh\n" : "/bin/sh\n"));
+      CHILD_CHECK(qentest::ReadFile(out + "/fds") == (c.detach ? "0 1 2 3 " : "0 1 2 "));
+      CHILD_CHECK(qentest::ReadFile(out + "/std") == "/dev/null /dev/null /dev/null ");
+      const std::string session = qentest::ReadFile(out + "/session");
+      const std::string pid = session.substr(0, session.find(' '));
+      CHILD_CHECK(session == pid + " " + pid + "\n");
+      const std::string status = qentest::ReadFile(out + "/status");
+      if (status != StatusOf(c.account)) std::fprintf(stderr, "%s:\n%s", c.account, status.c_str());
+      CHILD_CHECK(status == StatusOf(c.account));
+      // Reaped once it ends: nothing of it stays behind.
+      bool gone = false;
+      for (int i = 0; i < 1000 && !gone; ++i) {
+        gone = access(("/proc/" + pid).c_str(), F_OK) != 0;
+        std::this_thread::sleep_for(10ms);
+      }
+      CHILD_CHECK(gone);
+    }
+    // The caller's own ids are untouched.
+    CHILD_CHECK(getuid() == 0 && geteuid() == service_.uid && getegid() == service_.gid);
+  });
+  EXPECT_EQ(result.code, 0) << result.errOut;
+}
+
+TEST_F(ProcessUtilRoot, StartNamesAnUnknownUser) {
+  Process process;
+  process.AppPath = "/bin/true";
+  process.User = "no-such-user";
+  EXPECT_EQ(process.Start().Text(), "Process.Start: looking up the user [no-such-user]: unknown user no-such-user");
+}
+
+TEST_F(ProcessUtilRoot, StartReportsAProgramThatCannotRun) {
+  const std::string program = dir_ / "not-a-program";
+  qentest::WriteFile(program, "\x01\x02");
+  chmod(program.c_str(), 0755);
+  const std::string denied = dir_ / "denied";
+  qentest::WriteFile(denied, "#!/bin/sh\n");
+  chmod(denied.c_str(), 0700);  // root's alone
+
+  Process process;
+  process.AppPath = program;
+  process.User = "root";
+  EXPECT_EQ(process.Start().Text(), "Process.Start: running the program: " + program + ": Exec format error");
+  process.Detach = true;
+  EXPECT_EQ(process.Start().Text(), "Process.Start: launching the program: " + program + ": Exec format error");
+  process.AppPath = denied;
+  process.User = "nobody";
+  EXPECT_EQ(process.Start().Text(), "Process.Start: launching the program: " + denied + ": Permission denied");
+}
+
 // A listening unix socket in the test folder, and clients shaped as each test needs.
 class PeerChecks : public ProcessUtilRoot {
  protected:
