@@ -1,0 +1,127 @@
+#include "databaseutil/pool.h"
+
+#include <utility>
+
+namespace databaseutil {
+
+using Clock = std::chrono::steady_clock;
+
+ConnectionPool::ConnectionPool(std::string path) : path_(std::move(path)) {}
+
+ConnectionPool::~ConnectionPool() { Close(); }
+
+void ConnectionPool::SetLimits(const PoolLimits& limits) {
+  std::vector<Pooled> surplus;
+  {
+    std::lock_guard lock(mutex_);
+    limits_ = limits;
+    while (idle_.size() > static_cast<size_t>(std::max(limits_.maxIdle, 0))) {
+      surplus.push_back(std::move(idle_.back()));
+      idle_.pop_back();
+      --open_;
+    }
+  }
+  released_.notify_all();
+}
+
+bool ConnectionPool::Expired(const Pooled& pooled, Clock::time_point now) const {
+  return pooled.generation != generation_ ||
+         (limits_.maxLifetime.count() > 0 && now - pooled.opened >= limits_.maxLifetime);
+}
+
+errorutil::Result<ConnectionPool::Lease> ConnectionPool::Acquire() {
+  std::vector<Pooled> stale;  // closed outside the lock
+  uint64_t generation = 0;
+  {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (closed_) return {Lease(), errorutil::Error("database is closed")};
+      const auto now = Clock::now();
+      while (!idle_.empty()) {
+        Pooled pooled = std::move(idle_.back());
+        idle_.pop_back();
+        if (!Expired(pooled, now)) return {Lease(this, std::move(pooled)), {}};
+        --open_;
+        stale.push_back(std::move(pooled));
+      }
+      if (limits_.maxOpen <= 0 || open_ < limits_.maxOpen) break;
+      released_.wait(lock);
+    }
+    ++open_;  // reserved while the connection opens
+    generation = generation_;
+  }
+  stale.clear();
+  auto [connection, err] = Connection::Open(path_, kBusyTimeoutMs);
+  if (err) {
+    {
+      std::lock_guard lock(mutex_);
+      --open_;
+    }
+    released_.notify_one();
+    return {Lease(), err};
+  }
+  return {Lease(this, Pooled{std::move(connection), Clock::now(), generation}), {}};
+}
+
+void ConnectionPool::Release(Pooled pooled) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!closed_ && !Expired(pooled, Clock::now()) &&
+        idle_.size() < static_cast<size_t>(std::max(limits_.maxIdle, 0))) {
+      idle_.push_back(std::move(pooled));
+    } else {
+      --open_;
+    }
+  }
+  released_.notify_one();
+  // A connection not kept closes here, outside the lock.
+}
+
+errorutil::Error ConnectionPool::Close() {
+  std::vector<Pooled> idle;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    open_ -= static_cast<int>(idle_.size());
+    idle.swap(idle_);
+  }
+  released_.notify_all();
+  return {};
+}
+
+void ConnectionPool::Renew() {
+  std::vector<Pooled> idle;
+  {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    open_ -= static_cast<int>(idle_.size());
+    idle.swap(idle_);
+  }
+  released_.notify_all();
+}
+
+int ConnectionPool::OpenCount() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+ConnectionPool::Lease::Lease(Lease&& other) noexcept
+    : pool_(std::exchange(other.pool_, nullptr)), pooled_(std::move(other.pooled_)) {}
+
+ConnectionPool::Lease& ConnectionPool::Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    Return();
+    pool_ = std::exchange(other.pool_, nullptr);
+    pooled_ = std::move(other.pooled_);
+  }
+  return *this;
+}
+
+ConnectionPool::Lease::~Lease() { Return(); }
+
+void ConnectionPool::Lease::Return() {
+  if (pool_ == nullptr) return;
+  std::exchange(pool_, nullptr)->Release(std::move(pooled_));
+}
+
+}  // namespace databaseutil

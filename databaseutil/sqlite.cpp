@@ -1,0 +1,99 @@
+#include "databaseutil/sqlite.h"
+
+#include <utility>
+
+namespace databaseutil {
+namespace {
+
+errorutil::Error EngineError(sqlite3* db) { return errorutil::Error(sqlite3_errmsg(db)); }
+
+}  // namespace
+
+errorutil::Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path,
+                                                                int busyTimeoutMs) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    errorutil::Error err(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    return {nullptr, err};
+  }
+  sqlite3_busy_timeout(db, busyTimeoutMs);
+  return {std::unique_ptr<Connection>(new Connection(db)), {}};
+}
+
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+errorutil::Error Connection::Exec(const std::string& sql) {
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return EngineError(db_);
+  return {};
+}
+
+errorutil::Result<Statement> Statement::Prepare(Connection& connection, std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(connection.Handle(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK) {
+    return {Statement(), EngineError(connection.Handle())};
+  }
+  return {Statement(stmt), {}};
+}
+
+Statement::Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+errorutil::Error Statement::LastError() const { return EngineError(sqlite3_db_handle(stmt_)); }
+
+errorutil::Error Statement::Bind(int index, std::string_view text) {
+  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
+    return LastError();
+  }
+  return {};
+}
+
+errorutil::Error Statement::Bind(int index, int64_t number) {
+  if (sqlite3_bind_int64(stmt_, index, number) != SQLITE_OK) return LastError();
+  return {};
+}
+
+errorutil::Result<bool> Statement::Step() {
+  switch (sqlite3_step(stmt_)) {
+    case SQLITE_ROW: return {true, {}};
+    case SQLITE_DONE: return {false, {}};
+    default: return {false, LastError()};
+  }
+}
+
+errorutil::Error Statement::Execute() {
+  for (;;) {
+    auto [row, err] = Step();
+    if (err || !row) return err;
+  }
+}
+
+int Statement::ColumnCount() const { return sqlite3_column_count(stmt_); }
+
+int Statement::ColumnType(int column) const { return sqlite3_column_type(stmt_, column); }
+
+std::string_view Statement::ColumnName(int column) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  return name != nullptr ? name : "";
+}
+
+std::string Statement::ColumnText(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  if (text == nullptr) return {};
+  return std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+int64_t Statement::ColumnInt64(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+}  // namespace databaseutil

@@ -1,0 +1,67 @@
+#pragma once
+// A thin RAII layer over the SQLite C API: one connection, one prepared statement, and the
+// binding and reading of values by position. Error texts are the engine's messages.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "commonUtils/errorutil/error.h"
+
+namespace databaseutil {
+
+class Connection {
+ public:
+  // Opens an existing database file (never creates one) and waits up to busyTimeoutMs for a
+  // lock that another connection holds.
+  static errorutil::Result<std::unique_ptr<Connection>> Open(const std::string& path, int busyTimeoutMs);
+
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  sqlite3* Handle() const { return db_; }
+
+  // Runs statements without parameters and without rows.
+  errorutil::Error Exec(const std::string& sql);
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+};
+
+class Statement {
+ public:
+  static errorutil::Result<Statement> Prepare(Connection& connection, std::string_view sql);
+
+  Statement() = default;
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  ~Statement();
+
+  // Parameters count from 1.
+  errorutil::Error Bind(int index, std::string_view text);
+  errorutil::Error Bind(int index, int64_t number);
+
+  // Steps once: true with a row, false when done.
+  errorutil::Result<bool> Step();
+  // Steps to the end, discarding rows.
+  errorutil::Error Execute();
+
+  // Columns count from 0.
+  int ColumnCount() const;
+  int ColumnType(int column) const;  // SQLITE_INTEGER, SQLITE_TEXT, SQLITE_NULL, ...
+  std::string_view ColumnName(int column) const;
+  std::string ColumnText(int column) const;
+  int64_t ColumnInt64(int column) const;
+
+ private:
+  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  errorutil::Error LastError() const;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+}  // namespace databaseutil

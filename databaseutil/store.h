@@ -1,0 +1,42 @@
+#pragma once
+// The database file and its process-wide connection pool: the first initialisation opens
+// the pool, a missing file is created (mode 0600) with the nine tables and the schema version.
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "commonUtils/errorutil/error.h"
+#include "databaseutil/pool.h"
+
+namespace databaseutil {
+
+inline constexpr char kDatabaseFileName[] = "AgentData.db";
+
+class Store {
+ public:
+  explicit Store(std::string path);
+
+  // The pool, opened on first use. When the file is absent, or was left without tables by a
+  // creation that failed, the file is made and the tables created; the schema version is set
+  // only once they exist. A creation failure comes back together with the pool.
+  errorutil::Result<std::shared_ptr<ConnectionPool>> Initialize();
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  const std::string path_;
+  std::mutex openMutex_;
+  std::shared_ptr<ConnectionPool> pool_;
+};
+
+// The store of this process: "AgentData.db" in the data directory.
+Store& ProcessStore();
+
+// Creates the nine tables in one transaction; a failure rolls back what was done.
+errorutil::Error SetupDBTables(ConnectionPool& pool);
+
+// PRAGMA user_version = version.
+errorutil::Error SetDBVersion(ConnectionPool& pool, int version);
+
+}  // namespace databaseutil
