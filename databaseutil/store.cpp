@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "commonUtils/configutil/configutil.h"
 #include "commonUtils/errorutil/path.h"
+#include "commonUtils/errorutil/system.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
 #include "databaseutil/statements.h"
 #include "logger/logger.h"
@@ -16,15 +16,15 @@
 namespace databaseutil {
 namespace {
 
-// Made here rather than by the engine so that it is 0600 from its first byte, whatever the
-// process's file-mode creation mask.
+// Made here rather than by the engine, so that it is 0600 from its first byte whatever the
+// process's file-mode creation mask, and given to the service account. An existing file (made
+// by another process meanwhile) is never truncated.
 errorutil::Error CreateDatabaseFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return errorutil::Errorf("creating the database file", "{}", std::strerror(errno));
-  errorutil::Error err;
-  if (fchmod(fd, 0600) != 0) err = errorutil::Errorf("setting the database file mode", "{}", std::strerror(errno));
-  close(fd);
-  return err;
+  const filesystemutil::File file(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) return errorutil::StepError("creating the database file", errno);
+  if (fchmod(file.Fd(), 0600) != 0) return errorutil::StepError("setting the database file mode", errno);
+  filesystemutil::SetOwnership(path);
+  return {};
 }
 
 // A file whose creation failed holds no table and no version; an older file always has tables.

@@ -1,0 +1,58 @@
+// The process store in the installation's data directory, inside the sandbox.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <barrier>
+#include <filesystem>
+#include <future>
+
+#include "databaseutil/handle.h"
+#include "databaseutil/store_fixture.h"
+#include "tests/support/sandbox.h"
+
+namespace databaseutil {
+namespace {
+
+constexpr char kDataDirectory[] = "/var/opt/obrinth/qen-duvo/data";
+constexpr char kDatabase[] = "/var/opt/obrinth/qen-duvo/data/AgentData.db";
+
+void UseDataDirectory() {
+  qentest::WriteFile("/etc/qen-duvo.conf", std::string("<paths><data>") + kDataDirectory + "</data></paths>");
+  std::filesystem::create_directories(kDataDirectory);
+}
+
+TEST(ProcessStore, ManyTasksOpeningFirstCreateOneFileOwnedByTheServiceAccount) {
+  QEN_REQUIRE_SANDBOX();
+  UseDataDirectory();
+  const mode_t mask = umask(022);
+  constexpr int kTasks = 12;
+  std::barrier start(kTasks);
+  std::vector<std::future<std::string>> results;
+  for (int i = 0; i < kTasks; ++i) {
+    results.push_back(std::async(std::launch::async, [&, i]() -> std::string {
+      auto [handle, err] = NewDBHandle(DBTable::GenericData);
+      if (err) return err.Text();
+      start.arrive_and_wait();
+      if (auto initErr = handle->Initialize()) return initErr.Text();
+      if (auto insertErr = handle->Insert(KeyValue{"task" + std::to_string(i), "done"})) return insertErr.Text();
+      return "";
+    }));
+  }
+  for (auto& result : results) EXPECT_EQ(result.get(), "");
+  EXPECT_EQ(umask(mask), 022) << "the process mask is left alone";
+
+  struct stat st {};
+  ASSERT_EQ(stat(kDatabase, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600);
+  const passwd* account = getpwnam("qenuser");
+  ASSERT_NE(account, nullptr);
+  EXPECT_EQ(st.st_uid, account->pw_uid);
+  EXPECT_EQ(st.st_gid, account->pw_gid);
+  EXPECT_EQ(Sqlite3(kDatabase, {"PRAGMA user_version"}), "3\n");
+  EXPECT_EQ(Sqlite3(kDatabase, {"SELECT count(*) FROM GenericData"}), std::to_string(kTasks) + "\n");
+  EXPECT_EQ(Sqlite3(kDatabase, {"SELECT count(*) FROM sqlite_schema WHERE type = 'table'"}), "9\n");
+}
+
+}  // namespace
+}  // namespace databaseutil
