@@ -1,5 +1,6 @@
 #include "databaseutil/sqlite.h"
 
+#include <thread>
 #include <utility>
 
 namespace databaseutil {
@@ -18,8 +19,18 @@ errorutil::Result<std::unique_ptr<Connection>> Connection::Open(const std::strin
     sqlite3_close_v2(db);
     return {nullptr, err};
   }
-  sqlite3_busy_timeout(db, busyTimeoutMs);
-  return {std::unique_ptr<Connection>(new Connection(db)), {}};
+  std::unique_ptr<Connection> connection(new Connection(db, busyTimeoutMs));
+  sqlite3_busy_handler(db, &Connection::BusyWait, connection.get());
+  return {std::move(connection), {}};
+}
+
+int Connection::BusyWait(void* self, int attempt) {
+  auto* connection = static_cast<Connection*>(self);
+  const auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) connection->busySince_ = now;
+  if (now - connection->busySince_ >= connection->busyTimeout_) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
 }
 
 Connection::~Connection() { sqlite3_close_v2(db_); }

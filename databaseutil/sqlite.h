@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,8 +16,10 @@ namespace databaseutil {
 
 class Connection {
  public:
-  // Opens an existing database file (never creates one) and waits up to busyTimeoutMs for a
-  // lock that another connection holds.
+  // Opens an existing database file (never creates one). A statement that finds the file
+  // locked by another connection retries every millisecond for up to busyTimeoutMs: short
+  // retries find the gaps between another process's back-to-back writes, where the engine's
+  // growing sleeps could miss them all.
   static errorutil::Result<std::unique_ptr<Connection>> Open(const std::string& path, int busyTimeoutMs);
 
   ~Connection();
@@ -29,8 +32,12 @@ class Connection {
   errorutil::Error Exec(const std::string& sql);
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection(sqlite3* db, int busyTimeoutMs) : db_(db), busyTimeout_(busyTimeoutMs) {}
+  static int BusyWait(void* self, int attempt);
+
   sqlite3* db_;
+  const std::chrono::milliseconds busyTimeout_;
+  std::chrono::steady_clock::time_point busySince_;
 };
 
 class Statement {
