@@ -84,6 +84,7 @@ class Decoder {
   };
   errorutil::Error NextValue(Value& value);
   errorutil::Error NextMessage(std::string& content);
+  errorutil::Error ReadMessage(std::string& content);
   errorutil::Error FillBuffer();
   // Where each field of a local record type goes, in its order.
   struct FieldTarget {
@@ -98,6 +99,7 @@ class Decoder {
   std::string buffer_;
   size_t position_ = 0;
   std::map<int64_t, PeerType> types_;
+  errorutil::Error broken_;  // a failure of the stream itself: every later read repeats it
 };
 
 extern const errorutil::Error ErrEndOfInput;  // "EOF": the input ended between messages

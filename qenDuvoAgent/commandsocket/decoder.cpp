@@ -32,6 +32,14 @@ errorutil::Error Decoder::FillBuffer() {
 }
 
 errorutil::Error Decoder::NextMessage(std::string& content) {
+  if (broken_) return broken_;
+  auto err = ReadMessage(content);
+  // Past a failed message the stream can no longer be split into messages.
+  if (err) broken_ = err;
+  return err;
+}
+
+errorutil::Error Decoder::ReadMessage(std::string& content) {
   if (position_ == buffer_.size()) {
     if (auto err = FillBuffer()) return err;  // the end here falls between messages
   }

@@ -8,7 +8,8 @@
 
 namespace commandsocket {
 
-// Reads a socket for a Decoder; the descriptor stays the caller's.
+// Reads a socket for a Decoder; the descriptor stays the caller's. A connection reset by the
+// peer reads as the end of the input, like an orderly close.
 class SocketSource final : public ByteSource {
  public:
   explicit SocketSource(int fd) : fd_(fd) {}
@@ -18,7 +19,9 @@ class SocketSource final : public ByteSource {
   int fd_;
 };
 
-// Writes all of `data`. A peer that went away gives an error, never a signal.
+// Writes all of `data`. A peer that went away gives ErrPeerClosed, never a signal.
 errorutil::Error SendAll(int fd, std::string_view data);
+
+extern const errorutil::Error ErrPeerClosed;  // "connection closed by peer"
 
 }  // namespace commandsocket

@@ -1,0 +1,94 @@
+#include "qenDuvoAgent/commandsocket/client.h"
+
+#include "commonUtils/configutil/configutil.h"
+#include "commonUtils/errorutil/path.h"
+#include "logger/logger.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace commandsocket {
+
+std::string SocketPath() { return errorutil::JoinPath({configutil::IPCDirectory(), "_qenDuvoAgent.sock"}); }
+
+errorutil::Error Client::Connect(const std::string& path) {
+  Close();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) {
+    return errorutil::Errorf("connect", "socket path too long: {}", path);
+  }
+  path.copy(address.sun_path, path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errorutil::Errorf("connect", "{}", std::strerror(errno));
+  int result = 0;
+  do {
+    result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) {
+    auto err = errorutil::Errorf("connect", "{}", std::strerror(errno));
+    close(fd);
+    return err;
+  }
+  fd_ = fd;
+  session_ = std::make_unique<Session>(fd_);
+  seq_ = 0;
+  return {};
+}
+
+errorutil::Result<std::string> Client::Call(std::string_view serviceMethod, std::string_view arg) {
+  if (fd_ < 0) return {{}, errorutil::Error("call on a closed connection")};
+  const uint64_t seq = seq_++;
+  std::string out;
+  session_->encoder.Request(out, {std::string(serviceMethod), seq});
+  session_->encoder.Text(out, arg);
+  auto ended = [](const errorutil::Error& err) {
+    return err.Is(ErrPeerClosed) || err.Is(ErrEndOfInput) ? ErrUnexpectedEOF : err;
+  };
+  if (auto err = SendAll(fd_, out)) return {{}, ended(err)};
+
+  Response response;
+  if (auto err = session_->decoder.Response(response)) return {{}, ended(err)};
+  if (response.seq != seq) {
+    return {{}, errorutil::Errorf("call", "reply to call {} while waiting for {}", response.seq, seq)};
+  }
+  if (!response.error.empty()) {
+    // The body of a failed call is an empty record, read so that the next call starts
+    // clean; the server's error stands whatever that body holds.
+    session_->decoder.Discard();
+    return {{}, errorutil::Error(response.error)};
+  }
+  std::string reply;
+  if (auto err = session_->decoder.Text(reply)) return {{}, ended(err)};
+  return {std::move(reply), {}};
+}
+
+void Client::Close() {
+  if (fd_ < 0) return;
+  session_.reset();
+  close(fd_);
+  fd_ = -1;
+}
+
+errorutil::Error ExecuteDuvoCommand(std::string_view op, std::string_view arg) {
+  return ExecuteDuvoCommandAt(SocketPath(), op, arg);
+}
+
+errorutil::Error ExecuteDuvoCommandAt(const std::string& socketPath, std::string_view op,
+                                      std::string_view arg) {
+  Client client;
+  if (auto err = client.Connect(socketPath)) {
+    auto failure = errorutil::Wrap("ExecuteDuvoCommand", err);
+    logger::E("{}", failure);
+    return failure;
+  }
+  auto [reply, err] = client.Call(fmt::format("{}.{}", kServiceName, op), arg);
+  logger::D("command: {}, response: {}", op, reply);
+  return err;
+}
+
+}  // namespace commandsocket

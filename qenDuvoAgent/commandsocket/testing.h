@@ -1,0 +1,102 @@
+#pragma once
+// Test helpers: a command-socket server on a temporary socket with a small method table.
+
+#include "qenDuvoAgent/commandsocket/server.h"
+#include "tests/support/files.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace commandsocket::testing {
+
+// Holds calls of the "Wait" operation until Release.
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  void AwaitWaiting(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_ >= count; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+// "APICommand" with Echo (the argument back), Fail (an error, its reply text set anyway),
+// Empty (an empty reply) and Wait (Echo once the gate opens).
+inline Service TestService(Gate& gate) {
+  Service service{"APICommand", {}};
+  service.operations["Echo"] = [](const std::string& arg, std::string& reply) {
+    reply = arg;
+    return errorutil::Error();
+  };
+  service.operations["Fail"] = [](const std::string&, std::string& reply) {
+    reply = "not sent";
+    return errorutil::Errorf("SendBeacon", "device is not enrolled");
+  };
+  service.operations["Empty"] = [](const std::string&, std::string&) { return errorutil::Error(); };
+  service.operations["Wait"] = [&gate](const std::string& arg, std::string& reply) {
+    gate.Pass();
+    reply = arg;
+    return errorutil::Error();
+  };
+  return service;
+}
+
+// A server listening in a temporary folder, its accept loop on a task of its own.
+class RunningServer {
+ public:
+  explicit RunningServer(PeerCheck check = {}) : server_(std::move(check)) {}
+  ~RunningServer() { Stop(); }
+
+  errorutil::Error Start(Service service) {
+    if (auto err = server_.Register(std::move(service))) return err;
+    if (auto err = server_.Listen(path_)) return err;
+    loop_ = std::jthread([this] {
+      end_ = server_.Serve([this] {
+        ++passes_;
+        passes_.notify_all();
+        return interrupt_.load();
+      });
+    });
+    return {};
+  }
+  void Stop() {
+    server_.Close();
+    if (loop_.joinable()) loop_.join();
+  }
+  void Interrupt() { interrupt_ = true; }
+  // Returns once the accept loop has begun its first pass.
+  void AwaitFirstPass() { passes_.wait(0); }
+  Server::End WaitForEnd() {
+    loop_.join();
+    return end_;
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  qentest::TempDir dir_;
+  std::string path_ = dir_ / "command.sock";
+  Server server_;
+  std::atomic<bool> interrupt_{false};
+  std::atomic<int> passes_{0};
+  Server::End end_ = Server::End::Closed;
+  std::jthread loop_;
+};
+
+}  // namespace commandsocket::testing
