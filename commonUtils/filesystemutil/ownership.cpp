@@ -11,23 +11,22 @@
 namespace filesystemutil {
 namespace {
 
-// An unknown account gives id 0, so files still end up with a definite owner.
-int32_t getUserID(std::string_view name) {
+// An unknown account gives ids 0, so files still end up with a definite owner.
+Account LookupOrRoot(std::string_view name, std::string_view caller) {
   const auto [account, err] = LookupAccount(name);
   if (err) {
-    logger::E("filesystemutil.getUserID: looking up the user: {}", err);
-    return 0;
+    logger::E("{}: looking up the user: {}", caller, err);
+    return {};
   }
-  return static_cast<int32_t>(account.uid);
+  return account;
+}
+
+int32_t getUserID(std::string_view name) {
+  return static_cast<int32_t>(LookupOrRoot(name, "filesystemutil.getUserID").uid);
 }
 
 int32_t getUserGroupID(std::string_view name) {
-  const auto [account, err] = LookupAccount(name);
-  if (err) {
-    logger::E("filesystemutil.getUserGroupID: looking up the user: {}", err);
-    return 0;
-  }
-  return static_cast<int32_t>(account.gid);
+  return static_cast<int32_t>(LookupOrRoot(name, "filesystemutil.getUserGroupID").gid);
 }
 
 FileOwner ResolveOwner(FileOwner* owner) {

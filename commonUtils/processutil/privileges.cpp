@@ -57,6 +57,20 @@ template <typename... Args>
   _exit(1);
 }
 
+// Sets one effective id back to the recorded value; `kind` is "group" or "user".
+void ReturnTo(int64_t recorded, unsigned (*current)(), int (*set)(unsigned, unsigned, unsigned),
+              std::string_view kind, std::string_view id) {
+  if (current() == recorded) return;
+  constexpr unsigned kUnchanged = static_cast<unsigned>(-1);
+  if (set(kUnchanged, static_cast<unsigned>(recorded), kUnchanged) != 0) {
+    Fatal("processutil.DropPrivileges: {}",
+          errorutil::StepError(fmt::format("setting the effective {} id", kind), errno));
+  }
+  if (current() != recorded) {
+    Fatal("processutil.DropPrivileges: failed to drop privileges, expected {} {} actual {}", id, recorded, current());
+  }
+}
+
 struct ReleaseOnExit {
   ~ReleaseOnExit() { gLock.Release(); }
 };
@@ -105,22 +119,8 @@ void DropPrivileges() {
     return;
   }
   // The group first, while the effective user id is still root's.
-  if (getegid() != gid) {
-    if (setresgid(static_cast<gid_t>(-1), static_cast<gid_t>(gid), static_cast<gid_t>(-1)) != 0) {
-      Fatal("processutil.DropPrivileges: {}", errorutil::StepError("setting the effective group id", errno));
-    }
-    if (getegid() != gid) {
-      Fatal("processutil.DropPrivileges: failed to drop privileges, expected gid {} actual {}", gid, getegid());
-    }
-  }
-  if (geteuid() != uid) {
-    if (setresuid(static_cast<uid_t>(-1), static_cast<uid_t>(uid), static_cast<uid_t>(-1)) != 0) {
-      Fatal("processutil.DropPrivileges: {}", errorutil::StepError("setting the effective user id", errno));
-    }
-    if (geteuid() != uid) {
-      Fatal("processutil.DropPrivileges: failed to drop privileges, expected uid {} actual {}", uid, geteuid());
-    }
-  }
+  ReturnTo(gid, getegid, setresgid, "group", "gid");
+  ReturnTo(uid, geteuid, setresuid, "user", "uid");
 }
 
 RecordedIds RecordedIdentity() { return {gRecordedUid, gRecordedGid}; }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -135,7 +136,9 @@ RunResult Process::Run() {
     state->finished.wait(lock, [&] { return state->done; });
     return {std::move(state->out), std::move(state->errOut), state->exitErr};
   }
-  if (state->finished.wait_for(lock, std::chrono::seconds(Timeout), [&] { return state->done; })) {
+  // Far beyond any real limit, and short of overflowing the clock.
+  const std::chrono::seconds limit(std::min<int64_t>(Timeout, int64_t{1} << 40));
+  if (state->finished.wait_for(lock, limit, [&] { return state->done; })) {
     if (state->exitErr) {
       return {std::move(state->out), std::move(state->errOut),
               errorutil::Errorf(kRun, "completed with error: {}", state->exitErr)};
