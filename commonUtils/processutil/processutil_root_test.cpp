@@ -190,16 +190,6 @@ TEST_F(ProcessUtilRoot, AFailedDropEndsTheProcess) {
   EXPECT_EQ(result.errOut, "processutil.DropPrivileges: setting the effective group id: Operation not permitted\n");
 }
 
-// What a started shell sees of itself, written as files into `out`, "done" last.
-std::string ProbeScript(const std::string& out) {
-  return "echo \"$0\" > " + out + "/argv0; "
-         "ls /proc/$$/fd | tr '\\n' ' ' > " + out + "/fds; "
-         "readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 | tr '\\n' ' ' > " + out + "/std; "
-         "cut -d' ' -f1,6 /proc/$$/stat > " + out + "/session; "
-         "grep -E '^(Uid|Gid|Groups|SigBlk|SigIgn):' /proc/$$/status > " + out + "/status; "
-         "touch " + out + "/done";
-}
-
 bool AppearsSoon(const std::string& path) {
   for (int i = 0; i < 1000; ++i) {
     if (access(path.c_str(), F_OK) == 0) return true;
@@ -213,82 +203,86 @@ std::string Ids(const char* label, unsigned id) {
   return std::string(label) + ":\t" + text + "\t" + text + "\t" + text + "\t" + text + "\n";
 }
 
-// The status lines of a program that runs fully as the account, with its own groups and a
-// clean signal state.
-std::string StatusOf(const char* user) {
+// What the probe reports when it runs fully as the account, with that account's own groups,
+// in a session of its own, with a clean signal state and only the expected descriptors.
+std::string ExpectedReport(const char* user, const std::string& argv0, const std::string& descriptors) {
   const passwd* entry = getpwnam(user);
   std::vector<gid_t> groups(64);
   int count = static_cast<int>(groups.size());
   getgrouplist(user, entry->pw_gid, groups.data(), &count);
   std::string groupList;
   for (int i = 0; i < count; ++i) groupList += std::to_string(groups[static_cast<size_t>(i)]) + " ";
-  return Ids("Uid", entry->pw_uid) + Ids("Gid", entry->pw_gid) + "Groups:\t" + groupList + "\n" +
+  return "argv0 " + argv0 + "\n" + descriptors + "session own\n" + Ids("Uid", entry->pw_uid) +
+         Ids("Gid", entry->pw_gid) + "Groups:\t" + groupList + "\n" +
          "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n";
 }
 
 TEST_F(ProcessUtilRoot, StartRunsTheProgramAsTheUserInACleanNewSession) {
+  const std::string probe = dir_ / "probe";
+  std::filesystem::copy_file(PROBE, probe);
+  chmod(probe.c_str(), 0755);
   const std::string stray = dir_ / "stray";
+  const std::string given = dir_ / "given";
   qentest::WriteFile(stray, "");
+  qentest::WriteFile(given, "");
+  const std::string reports = dir_ / "reports";
+  ASSERT_EQ(mkdir(reports.c_str(), 0777), 0);
+  chmod(reports.c_str(), 0777);
+
+  const std::string nulls = "fd 0 /dev/null\nfd 1 /dev/null\nfd 2 /dev/null\n";
+  const std::string files = "fd 0 /dev/null\nfd 1 " + given + "\nfd 2 " + given + "\nfd 3 " + given + "\n";
   const struct {
     const char* user;  // as given; empty means the service account
     const char* account;
     bool detach;
+    std::string report;
   } cases[] = {
-      {"", "qenuser", false}, {"root", "root", false}, {"nobody", "nobody", true}, {"qenuser", "qenuser", true},
+      {"", "qenuser", false, ExpectedReport("qenuser", probe, nulls)},
+      {"root", "root", false, ExpectedReport("root", probe, nulls)},
+      // Detached: argument zero is the base name, the descriptors are the given ones.
+      {"nobody", "nobody", true, ExpectedReport("nobody", "probe", files)},
+      {"qenuser", "qenuser", true, ExpectedReport("qenuser", "probe", files)},
   };
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const std::string out = dir_ / std::to_string(i);
-    ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
-    chmod(out.c_str(), 0777);
-  }
   const ChildResult result = InChild([&] {
-    BecomeAgent(service_);
-    InitPrivileges();
     // What the started programs must not inherit: a stray descriptor, a blocked and an
     // ignored signal.
-    const int leaked = open(stray.c_str(), O_RDONLY);
+    CHILD_CHECK(open(stray.c_str(), O_RDONLY) >= 0);
     sigset_t blocked;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGUSR1);
     sigprocmask(SIG_BLOCK, &blocked, nullptr);
     signal(SIGUSR2, SIG_IGN);
-    CHILD_CHECK(leaked >= 0);
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = open(given.c_str(), O_WRONLY | O_CLOEXEC);
+    CHILD_CHECK(null >= 0 && out >= 0);
+    BecomeAgent(service_);
+    InitPrivileges();
 
     int number = 0;
     for (const auto& c : cases) {
-      const std::string out = dir_ / std::to_string(number++);
-      const int given = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      const std::string report = reports + "/" + std::to_string(number++);
       Process process;
-      process.AppPath = "/bin/sh";
-      process.Args = {"-c", ProbeScript(out)};
+      process.AppPath = probe;
+      process.Args = {report};
       process.User = c.user;
       process.Detach = c.detach;
-      if (c.detach) process.Files = {given, given, given, given};
+      if (c.detach) process.Files = {null, out, out, out};
       const errorutil::Error err = process.Start();
-      close(given);
       if (err) std::fprintf(stderr, "%s\n", err.Text().c_str());
       CHILD_CHECK(!err);
       CHILD_CHECK(process.User == c.account);
-      CHILD_CHECK(AppearsSoon(out + "/done"));
-
-      // Detached: argument zero is the base name and the descriptors are the given ones.
-      CHILD_CHECK(qentest::ReadFile(out + "/argv0") == (c.detach ? "sh\n" : "/bin/sh\n"));
-      CHILD_CHECK(qentest::ReadFile(out + "/fds") == (c.detach ? "0 1 2 3 " : "0 1 2 "));
-      CHILD_CHECK(qentest::ReadFile(out + "/std") == "/dev/null /dev/null /dev/null ");
-      const std::string session = qentest::ReadFile(out + "/session");
-      const std::string pid = session.substr(0, session.find(' '));
-      CHILD_CHECK(session == pid + " " + pid + "\n");
-      const std::string status = qentest::ReadFile(out + "/status");
-      if (status != StatusOf(c.account)) std::fprintf(stderr, "%s:\n%s", c.account, status.c_str());
-      CHILD_CHECK(status == StatusOf(c.account));
-      // Reaped once it ends: nothing of it stays behind.
-      bool gone = false;
-      for (int i = 0; i < 1000 && !gone; ++i) {
-        gone = access(("/proc/" + pid).c_str(), F_OK) != 0;
-        std::this_thread::sleep_for(10ms);
-      }
-      CHILD_CHECK(gone);
+      CHILD_CHECK(AppearsSoon(report));
+      const std::string seen = qentest::ReadFile(report);
+      if (seen != c.report) std::fprintf(stderr, "got:\n%s\nwanted:\n%s", seen.c_str(), c.report.c_str());
+      CHILD_CHECK(seen == c.report);
     }
+    // Every child was reaped when it ended: none stays behind, not even as a zombie.
+    bool reaped = false;
+    for (int i = 0; i < 1000 && !reaped; ++i) {
+      reaped = waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD && GetProcessCount("probe") == 0;
+      std::this_thread::sleep_for(10ms);
+    }
+    CHILD_CHECK(reaped);
     // The caller's own ids are untouched.
     CHILD_CHECK(getuid() == 0 && geteuid() == service_.uid && getegid() == service_.gid);
   });

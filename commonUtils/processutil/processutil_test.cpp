@@ -154,14 +154,14 @@ TEST(Run, TheChildStartsClean) {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGUSR2, &ignore, &previous);
 
-  Process process = Shell("ls /proc/$$/fd | tr '\\n' ' '; exec grep -E '^Sig(Blk|Ign)' /proc/self/status");
+  Process process = Shell("ls /proc/$$/fd; exec grep -E '^Sig(Blk|Ign)' /proc/self/status");
   const RunResult result = process.Run();
 
   sigaction(SIGUSR2, &previous, nullptr);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   close(stray);
   EXPECT_FALSE(result.err) << result.err.Text();
-  EXPECT_EQ(result.out, "0 1 2 SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  EXPECT_EQ(result.out, "0\n1\n2\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 TEST(Start, RefusesAMissingProgramFile) {
