@@ -10,6 +10,7 @@
 #include "commonUtils/errorutil/path.h"
 #include "commonUtils/errorutil/system.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
+#include "commonUtils/filesystemutil/trace.h"
 #include "databaseutil/statements.h"
 #include "logger/logger.h"
 
@@ -74,6 +75,7 @@ errorutil::Result<std::shared_ptr<ConnectionPool>> Store::Initialize() {
 }
 
 errorutil::Error SetupDBTables(ConnectionPool& pool) {
+  // The exit line has no blank before "--", unlike the other traces.
   logger::D("databaseutil.setupDBTables ++");
   struct Exit {
     ~Exit() { logger::D("databaseutil.setupDBTables--"); }
@@ -100,10 +102,7 @@ errorutil::Error SetupDBTables(ConnectionPool& pool) {
 }
 
 errorutil::Error SetDBVersion(ConnectionPool& pool, int version) {
-  logger::D("DBMigrateHandler.setDBVersion ++");
-  struct Exit {
-    ~Exit() { logger::D("DBMigrateHandler.setDBVersion --"); }
-  } exit;
+  const filesystemutil::Trace trace("DBMigrateHandler.setDBVersion");
   constexpr std::string_view kPrefix = "DBMigrator.setDBVersion";
   auto [connection, err] = pool.Acquire();
   if (err) return errorutil::Errorf(kPrefix, "preparing the statement: {}", err);
