@@ -1,8 +1,10 @@
 #include "datainterface/deviceid.h"
 
-#include <openssl/evp.h>
-
+#include <algorithm>
 #include <cctype>
+
+#include "commonUtils/cryptoutil/encoding.h"
+#include "commonUtils/cryptoutil/sha256.h"
 
 #include "commonUtils/filesystemutil/filesystemutil.h"
 #include "datainterface/hostfacts.h"
@@ -33,13 +35,9 @@ std::string StoredDeviceID() {
 }  // namespace
 
 std::string DeviceIDFromFacts(std::string_view mac, std::string_view serial, std::string_view platform) {
-  const std::string facts = std::string(mac).append(serial).append(platform);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(facts.data(), facts.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02X}", digest[i]);
-  return hex;
+  std::string id = cryptoutil::HexEncode(cryptoutil::Sha256(std::string(mac).append(serial).append(platform)));
+  std::ranges::transform(id, id.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return id;
 }
 
 errorutil::Result<std::string> GenerateDeviceID() {

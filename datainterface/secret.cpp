@@ -1,0 +1,18 @@
+#include "datainterface/secret.h"
+
+#include <string_view>
+
+#include "commonUtils/cryptoutil/aes.h"
+
+namespace datainterface {
+
+namespace {
+constexpr std::string_view kEncryptedPrefix = "{AES-CBC}";
+}
+
+errorutil::Result<std::string> RevealSecret(const std::string& stored) {
+  if (!std::string_view(stored).starts_with(kEncryptedPrefix)) return {stored, {}};
+  return cryptoutil::AESDecryptString(stored.substr(kEncryptedPrefix.size()), "");
+}
+
+}  // namespace datainterface
