@@ -2,14 +2,13 @@
 
 #include "commonUtils/configutil/configutil.h"
 #include "commonUtils/errorutil/path.h"
+#include "commonUtils/errorutil/system.h"
 #include "logger/logger.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace commandsocket {
 
@@ -17,20 +16,16 @@ std::string SocketPath() { return errorutil::JoinPath({configutil::IPCDirectory(
 
 errorutil::Error Client::Connect(const std::string& path) {
   Close();
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) {
-    return errorutil::Errorf("connect", "socket path too long: {}", path);
-  }
-  path.copy(address.sun_path, path.size());
+  const auto [address, invalid] = SocketAddress(path);
+  if (invalid) return errorutil::Wrap("connect", invalid);
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errorutil::Errorf("connect", "{}", std::strerror(errno));
+  if (fd < 0) return errorutil::StepError("connect", errno);
   int result = 0;
   do {
     result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
   } while (result < 0 && errno == EINTR);
   if (result < 0) {
-    auto err = errorutil::Errorf("connect", "{}", std::strerror(errno));
+    auto err = errorutil::StepError("connect", errno);
     close(fd);
     return err;
   }

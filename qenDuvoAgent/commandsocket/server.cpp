@@ -1,15 +1,15 @@
 #include "qenDuvoAgent/commandsocket/server.h"
 
+#include "commonUtils/errorutil/system.h"
 #include "logger/logger.h"
 #include "qenDuvoAgent/commandsocket/connection.h"
+#include "qenDuvoAgent/commandsocket/stream.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <system_error>
 
 namespace commandsocket {
@@ -19,10 +19,6 @@ namespace {
 // spinning on the same failure.
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 
-errorutil::Error SystemError(std::string_view step) {
-  return errorutil::Errorf(step, "{}", std::strerror(errno));
-}
-
 }  // namespace
 
 Server::~Server() {
@@ -31,21 +27,17 @@ Server::~Server() {
 }
 
 errorutil::Error Server::Listen(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) {
-    return errorutil::Errorf("listen", "socket path too long: {}", path);
-  }
-  path.copy(address.sun_path, path.size());
+  const auto [address, invalid] = SocketAddress(path);
+  if (invalid) return errorutil::Wrap("listen", invalid);
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return SystemError("socket");
+  if (fd < 0) return errorutil::StepError("socket", errno);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) < 0) {
-    auto err = errorutil::Errorf("bind", "{}: {}", path, std::strerror(errno));
+    auto err = errorutil::Errorf("bind", "{}: {}", path, errorutil::SystemErrorText(errno));
     close(fd);
     return err;
   }
   if (listen(fd, SOMAXCONN) < 0) {
-    auto err = SystemError("listen");
+    auto err = errorutil::StepError("listen", errno);
     close(fd);
     return err;
   }
@@ -75,7 +67,7 @@ Server::End Server::Serve(const std::function<bool()>& interrupted) {
         if (closing_) return End::Closed;
       }
       if (acceptErrno == EINTR) continue;
-      logger::E("connection error: accept: {}", std::strerror(acceptErrno));
+      logger::E("connection error: {}", errorutil::StepError("accept", acceptErrno));
       std::this_thread::sleep_for(kAcceptRetryPause);
       continue;
     }
@@ -140,7 +132,7 @@ void Server::Close() {
 void Server::CloseListener() {
   std::lock_guard lock(mutex_);
   if (listener_ < 0) return;
-  if (close(listener_) < 0) logger::E("listenCommands: {}", SystemError("close"));
+  if (close(listener_) < 0) logger::E("listenCommands: {}", errorutil::StepError("close", errno));
   listener_ = -1;
 }
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,9 +21,7 @@ using testing::TestService;
 class RawConnection {
  public:
   explicit RawConnection(const std::string& path) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    const sockaddr_un address = SocketAddress(path).value;
     connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
   }
   ~RawConnection() { close(fd_); }
@@ -252,13 +249,14 @@ TEST(ClientTest, ConnectionFailuresAndEarlyCloses) {
   qentest::TempDir dir;
   EXPECT_EQ(ExecuteDuvoCommandAt(dir / "absent.sock", "Echo", "-").Text(),
             "ExecuteDuvoCommand: connect: No such file or directory");
+  const std::string tooLong(120, 'x');
+  EXPECT_EQ(ExecuteDuvoCommandAt(tooLong, "Echo", "-").Text(),
+            "ExecuteDuvoCommand: connect: socket path too long: " + tooLong);
 
   // A server that reads the request and closes without a reply.
   int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
   const std::string closingPath = dir / "raw.sock";
-  closingPath.copy(address.sun_path, sizeof(address.sun_path) - 1);
+  const sockaddr_un address = SocketAddress(closingPath).value;
   ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
   ASSERT_EQ(listen(listener, 1), 0);
   std::jthread server([listener] {

@@ -1,20 +1,31 @@
 #include "qenDuvoAgent/commandsocket/stream.h"
 
+#include "commonUtils/errorutil/system.h"
+
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace commandsocket {
 
 const errorutil::Error ErrPeerClosed("connection closed by peer");
+
+errorutil::Result<sockaddr_un> SocketAddress(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) {
+    return {{}, errorutil::Errorf("socket path too long", "{}", path)};
+  }
+  path.copy(address.sun_path, path.size());
+  return {address, {}};
+}
 
 errorutil::Result<size_t> SocketSource::Read(char* buffer, size_t size) {
   for (;;) {
     const ssize_t count = recv(fd_, buffer, size, 0);
     if (count >= 0) return {static_cast<size_t>(count), {}};
     if (errno == ECONNRESET) return {0, {}};
-    if (errno != EINTR) return {0, errorutil::Errorf("read", "{}", std::strerror(errno))};
+    if (errno != EINTR) return {0, errorutil::StepError("read", errno)};
   }
 }
 
@@ -24,7 +35,7 @@ errorutil::Error SendAll(int fd, std::string_view data) {
     if (count < 0) {
       if (errno == EINTR) continue;
       if (errno == EPIPE || errno == ECONNRESET) return ErrPeerClosed;
-      return errorutil::Errorf("write", "{}", std::strerror(errno));
+      return errorutil::StepError("write", errno);
     }
     data.remove_prefix(static_cast<size_t>(count));
   }

@@ -4,9 +4,15 @@
 #include "commonUtils/errorutil/error.h"
 #include "qenDuvoAgent/commandsocket/codec.h"
 
+#include <sys/un.h>
+
+#include <string>
 #include <string_view>
 
 namespace commandsocket {
+
+// The address of the socket file at `path`; fails when the path does not fit.
+errorutil::Result<sockaddr_un> SocketAddress(const std::string& path);
 
 // Reads a socket for a Decoder; the descriptor stays the caller's. A connection reset by the
 // peer reads as the end of the input, like an orderly close.
