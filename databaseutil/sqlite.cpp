@@ -64,7 +64,9 @@ Statement::~Statement() { sqlite3_finalize(stmt_); }
 errorutil::Error Statement::LastError() const { return EngineError(sqlite3_db_handle(stmt_)); }
 
 errorutil::Error Statement::Bind(int index, std::string_view text) {
-  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
+  // A null pointer would bind NULL; empty text stays empty text.
+  const char* data = text.data() != nullptr ? text.data() : "";
+  if (sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
     return LastError();
   }
   return {};
