@@ -82,13 +82,12 @@ std::string getEventLogURL(IDBHandleFactory& handle) {
 }
 
 std::string getVELMOURL(IDBHandleFactory& handle) {
-  const auto server = ReadText(handle, "VELMOClient.Server");
-  const auto port = server.err ? server : ReadText(handle, "VELMOClient.VLMPort");
-  if (port.err) {
-    logger::E("getVELMOURL: {}", port.err);
+  auto [address, err] = ReadTwoTexts(handle, "VELMOClient.Server", "VELMOClient.VLMPort");
+  if (err) {
+    logger::E("getVELMOURL: {}", err);
     return "";
   }
-  return "https://" + server.value + ":" + port.value + "/velmo?velmosessionid=";
+  return "https://" + address.first + ":" + address.second + "/velmo?velmosessionid=";
 }
 
 // A number of at least `minimum`; anything else gives the minimum without an entry.

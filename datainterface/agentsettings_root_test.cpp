@@ -62,11 +62,7 @@ TEST_F(AgentSettings, SchemeIsHttpsOnlyForExactlyOne) {
       {nullptr, "http://dev.example.com:8443", true},
   };
   for (const auto& c : cases) {
-    if (c.useSSL != nullptr) {
-      Setting("Beacon.UseSSL", c.useSSL);
-    } else {
-      ASSERT_FALSE(Handle(DBTable::AgentSettings)->Delete("Beacon.UseSSL"));
-    }
+    SettingOrNone("Beacon.UseSSL", c.useSSL);
     testing::LogCapture log;
     EXPECT_EQ(GetBeaconServer(), c.server) << (c.useSSL ? c.useSSL : "absent");
     EXPECT_EQ(log.Has("W getBeaconServer: Getting useSSL value failed. Setting default as false, error: dbHandler.Read: "),
@@ -169,18 +165,10 @@ TEST_F(AgentSettings, NumberRules) {
   };
   for (const auto& c : cases) {
     const std::string label = std::string(c.key) + "=" + (c.value ? c.value : "absent");
-    if (c.value != nullptr) {
-      Setting(c.key, c.value);
-    } else {
-      ASSERT_FALSE(Handle(DBTable::AgentSettings)->Delete(c.key));
-    }
+    SettingOrNone(c.key, c.value);
     testing::LogCapture log;
     EXPECT_EQ(c.accessor(), c.expected) << label;
-    if (*c.entry == 0) {
-      EXPECT_EQ(log.Entries().size(), 0u) << label << "\n" << log.Text();
-    } else {
-      EXPECT_TRUE(log.Has(c.entry)) << label << "\n" << log.Text();
-    }
+    EXPECT_TRUE(log.Only(c.entry)) << label;
   }
 }
 
@@ -198,20 +186,10 @@ TEST_F(AgentSettings, AutomaticUpgradeOnlyForTheNumberOne) {
       {nullptr, false, "D isDuvoAutoUpgradeEnabled: dbHandler.Read: "},
   };
   for (const auto& c : cases) {
-    if (c.value != nullptr) {
-      Setting("EnableAutomaticUpdates", c.value);
-    } else {
-      ASSERT_FALSE(Handle(DBTable::AgentSettings)->Delete("EnableAutomaticUpdates"));
-    }
+    SettingOrNone("EnableAutomaticUpdates", c.value);
     testing::LogCapture log;
     EXPECT_EQ(IsDuvoAutoUpgradeEnabled(), c.enabled) << (c.value ? c.value : "absent");
-    const auto entries = log.Entries();
-    if (*c.entry == 0) {
-      EXPECT_TRUE(entries.empty()) << log.Text();
-    } else {
-      ASSERT_EQ(entries.size(), 1u) << log.Text();  // a debug entry only
-      EXPECT_TRUE(entries[0].starts_with(c.entry)) << entries[0];
-    }
+    EXPECT_TRUE(log.Only(c.entry)) << (c.value ? c.value : "absent");
   }
 }
 

@@ -82,13 +82,12 @@ int32_t getDeviceWipeStatus(IDBHandleFactory& handle) {
 }
 
 std::string getPackageID(IDBHandleFactory& handle) {
-  const auto model = ReadText(handle, "Model");
-  const auto installer = model.err ? model : ReadText(handle, "Installer");
-  if (installer.err) {
-    logger::E("getPackageID: {}", installer.err);
-    return "com.skelmar.linux.agent.amd64.deb";
+  auto [package, err] = ReadTwoTexts(handle, "Model", "Installer");
+  if (err) {
+    logger::E("getPackageID: {}", err);
+    package = {"amd64", "deb"};
   }
-  return fmt::format("com.skelmar.linux.agent.{}.{}", model.value, installer.value);
+  return fmt::format("com.skelmar.linux.agent.{}.{}", package.first, package.second);
 }
 
 }  // namespace

@@ -59,11 +59,7 @@ TEST_F(GenericData, StoredValuesAndNumberRules) {
     Data(c.key, c.value);
     testing::LogCapture log;
     EXPECT_EQ(c.accessor(), c.expected) << c.key << "=" << c.value;
-    if (*c.entry == 0) {
-      EXPECT_TRUE(log.Entries().empty()) << c.key << "=" << c.value << "\n" << log.Text();
-    } else {
-      EXPECT_TRUE(log.Has(c.entry)) << c.key << "=" << c.value << "\n" << log.Text();
-    }
+    EXPECT_TRUE(log.Only(c.entry)) << c.key << "=" << c.value;
   }
 
   Data("Version", "24.1.0");

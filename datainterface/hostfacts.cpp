@@ -3,8 +3,8 @@
 #include <sys/utsname.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "commonUtils/errorutil/system.h"
 #include "datainterface/osrelease.h"
 #include "logger/logger.h"
 
@@ -13,28 +13,30 @@ namespace {
 
 errorutil::Result<utsname> ReadKernelInfo() {
   utsname info{};
-  if (uname(&info) != 0) return {{}, errorutil::Errorf("reading kernel information", "{}", std::strerror(errno))};
+  if (uname(&info) != 0) return {{}, errorutil::StepError("reading kernel information", errno)};
   return {info, {}};
+}
+
+// One fact of the distribution; when os-release cannot be read, a W entry under `prefix`
+// and the fallback.
+std::string FromDistribution(std::string_view prefix, std::string_view fallback,
+                             std::string (*fact)(const Distribution&)) {
+  auto [distribution, err] = ReadDistribution();
+  if (err) {
+    logger::W("{}: {}", prefix, err);
+    return std::string(fallback);
+  }
+  return fact(distribution);
 }
 
 }  // namespace
 
 std::string Platform() {
-  auto [distribution, err] = ReadDistribution();
-  if (err) {
-    logger::W("datainterface.Platform: {}", err);
-    return "Linux";
-  }
-  return distribution.platform;
+  return FromDistribution("datainterface.Platform", "Linux", [](const Distribution& d) { return d.platform; });
 }
 
 std::string PlatformFamily() {
-  auto [distribution, err] = ReadDistribution();
-  if (err) {
-    logger::W("datainterface.PlatformFamily: {}", err);
-    return "Linux";
-  }
-  return distribution.family;
+  return FromDistribution("datainterface.PlatformFamily", "Linux", [](const Distribution& d) { return d.family; });
 }
 
 std::string KernelVersion() {
@@ -58,12 +60,8 @@ std::string HostName() {
 std::string GetDeviceFriendlyName() { return HostName(); }
 
 std::string DefaultPackageManager() {
-  auto [distribution, err] = ReadDistribution();
-  if (err) {
-    logger::W("datainterface.DefaultPackageManager: {}", err);
-    return "";
-  }
-  return PackageManagerOf(distribution.family);
+  return FromDistribution("datainterface.DefaultPackageManager", "",
+                          [](const Distribution& d) { return PackageManagerOf(d.family); });
 }
 
 }  // namespace datainterface

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
+#include "commonUtils/errorutil/system.h"
 #include "logger/logger.h"
 
 namespace datainterface {
@@ -25,7 +25,7 @@ bool IsZero(const std::vector<uint8_t>& bytes) {
 errorutil::Result<std::vector<NetInterface>> ListNetInterfaces() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {
-    return {{}, errorutil::Errorf("listing interfaces", "{}", std::strerror(errno))};
+    return {{}, errorutil::StepError("listing interfaces", errno)};
   }
   std::vector<NetInterface> interfaces;
   // Each interface has exactly one link-layer (AF_PACKET) entry; it carries the index, the

@@ -8,31 +8,13 @@
 #include <cerrno>
 
 #include "commonUtils/errorutil/system.h"
-#include "commonUtils/filesystemutil/account.h"
-#include "logger/logger.h"
+#include "commonUtils/filesystemutil/file.h"
+#include "commonUtils/filesystemutil/ownership.h"
 
 namespace datainterface {
 namespace {
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return fd_; }
-  // Closes now, reporting the close's own failure (a late write error shows up here).
-  int Close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
+using filesystemutil::File;
 
 errorutil::Error WriteAll(int fd, const std::string& content) {
   size_t done = 0;
@@ -45,17 +27,6 @@ errorutil::Error WriteAll(int fd, const std::string& content) {
   return {};
 }
 
-void GiveToServiceAccount(int fd, const std::string& path) {
-  auto [account, err] = filesystemutil::LookupAccount(filesystemutil::kServiceAccount);
-  if (err) {
-    logger::W("datainterface.ReplaceFileNoFollow: {}: {}", path, err);
-    return;
-  }
-  if (::fchown(fd, account.uid, account.gid) != 0) {
-    logger::W("datainterface.ReplaceFileNoFollow: {}: {}", path, errorutil::StepError("changing the owner", errno));
-  }
-}
-
 // A name for the temporary file that no other writer of this process or another one uses.
 std::string TemporaryName(const std::string& name) {
   static std::atomic<unsigned> counter{0};
@@ -65,15 +36,15 @@ std::string TemporaryName(const std::string& name) {
 }  // namespace
 
 errorutil::Result<std::string> ReadFileNoFollow(const std::string& path) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.Get() < 0) return {{}, errorutil::StepError("opening the file", errno)};
+  const File file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return {{}, errorutil::StepError("opening the file", errno)};
   struct stat status{};
-  if (::fstat(file.Get(), &status) != 0) return {{}, errorutil::StepError("reading the file status", errno)};
+  if (::fstat(file.Fd(), &status) != 0) return {{}, errorutil::StepError("reading the file status", errno)};
   if (!S_ISREG(status.st_mode)) return {{}, errorutil::Errorf("opening the file", "{} is not a regular file", path)};
   std::string content;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(file.Fd(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return {{}, errorutil::StepError("reading the file", errno)};
     if (n == 0) break;
@@ -84,23 +55,22 @@ errorutil::Result<std::string> ReadFileNoFollow(const std::string& path) {
 
 errorutil::Error ReplaceFileNoFollow(const std::string& folder, const std::string& name,
                                      const std::string& content, mode_t mode) {
-  Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (directory.Get() < 0) return errorutil::StepError("opening the folder", errno);
+  const File directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!directory) return errorutil::StepError("opening the folder", errno);
 
   const std::string temporary = TemporaryName(name);
   // O_EXCL with O_NOFOLLOW: never opens anything that already stands under that name.
-  Descriptor file(::openat(directory.Get(), temporary.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (file.Get() < 0) return errorutil::StepError("creating the file", errno);
+  File file(::openat(directory.Fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) return errorutil::StepError("creating the file", errno);
 
-  errorutil::Error err = WriteAll(file.Get(), content);
-  if (!err && ::fchmod(file.Get(), mode) != 0) err = errorutil::StepError("setting the file mode", errno);
-  if (!err) GiveToServiceAccount(file.Get(), folder + "/" + name);
-  if (!err && file.Close() != 0) err = errorutil::StepError("closing the file", errno);
-  if (!err && ::renameat(directory.Get(), temporary.c_str(), directory.Get(), name.c_str()) != 0) {
+  errorutil::Error err = WriteAll(file.Fd(), content);
+  if (!err && ::fchmod(file.Fd(), mode) != 0) err = errorutil::StepError("setting the file mode", errno);
+  if (!err) filesystemutil::SetOwnershipOf(file.Fd(), folder + "/" + name, nullptr);
+  if (!err) err = file.Close();
+  if (!err && ::renameat(directory.Fd(), temporary.c_str(), directory.Fd(), name.c_str()) != 0) {
     err = errorutil::StepError("renaming the file", errno);
   }
-  if (err) ::unlinkat(directory.Get(), temporary.c_str(), 0);
+  if (err) ::unlinkat(directory.Fd(), temporary.c_str(), 0);
   return err;
 }
 

@@ -1,10 +1,11 @@
 #include "datainterface/osrelease.h"
 
+#include "commonUtils/errorutil/system.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <span>
 #include <sstream>
@@ -107,7 +108,7 @@ errorutil::Result<Distribution> ReadDistribution(std::initializer_list<std::stri
   for (std::string_view path : candidates) {
     std::ifstream in{std::string(path)};
     if (!in) {
-      lastError = fmt::format("{}: {}", path, std::strerror(errno));
+      lastError = fmt::format("{}: {}", path, errorutil::SystemErrorText(errno));
       continue;
     }
     std::ostringstream text;

@@ -70,11 +70,7 @@ TEST(Packages, PackageInfoFromImperfectAnswers) {
     testing::LogCapture log;
     dpkgQuery.Answer(c.out, c.status);
     EXPECT_EQ(GetPackageInfo("pkg"), c.info) << c.out;
-    if (*c.entry == 0) {
-      EXPECT_FALSE(log.Has("W ")) << c.out << "\n" << log.Text();
-    } else {
-      EXPECT_TRUE(log.Has(c.entry)) << c.out << "\n" << log.Text();
-    }
+    EXPECT_TRUE(log.Only(c.entry)) << c.out;
   }
 }
 

@@ -35,11 +35,7 @@ TEST(SerialNumber, UnusableOSQueryAnswersGiveNoSerial) {
     testing::LogCapture log;
     osquery.Answer(kSerialQuery, c.out, c.status);
     EXPECT_EQ(fetchSerialNumberUsingOSQuery(), "") << c.name;
-    if (*c.entry == 0) {
-      EXPECT_FALSE(log.Has("W ") || log.Has("E ")) << c.name << "\n" << log.Text();
-    } else {
-      EXPECT_TRUE(log.Has(c.entry)) << c.name << "\n" << log.Text();
-    }
+    EXPECT_TRUE(log.Only(c.entry)) << c.name;
   }
 }
 

@@ -17,6 +17,16 @@ errorutil::Result<std::string> ReadText(databaseutil::IDBHandleFactory& handle, 
   return databaseutil::ReadAs<std::string>(handle, key);
 }
 
+errorutil::Result<std::pair<std::string, std::string>> ReadTwoTexts(databaseutil::IDBHandleFactory& handle,
+                                                                    const std::string& first,
+                                                                    const std::string& second) {
+  auto one = ReadText(handle, first);
+  if (one.err) return {{}, one.err};
+  auto two = ReadText(handle, second);
+  if (two.err) return {{}, two.err};
+  return {{std::move(one.value), std::move(two.value)}, {}};
+}
+
 NumberRead ReadNumber(databaseutil::IDBHandleFactory& handle, const std::string& key) {
   auto [text, readErr] = ReadText(handle, key);
   if (readErr) return {0, readErr, {}};

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "commonUtils/errorutil/error.h"
 #include "databaseutil/handle.h"
@@ -18,6 +19,11 @@ std::unique_ptr<databaseutil::IDBHandleFactory> NewTableHandle(databaseutil::DBT
 // Initialises the handle and reads the text under `key`; absent, empty or non-text values
 // are read errors.
 errorutil::Result<std::string> ReadText(databaseutil::IDBHandleFactory& handle, const std::string& key);
+
+// Two texts, the second read only when the first was.
+errorutil::Result<std::pair<std::string, std::string>> ReadTwoTexts(databaseutil::IDBHandleFactory& handle,
+                                                                    const std::string& first,
+                                                                    const std::string& second);
 
 // ReadText followed by ParseInt32; the read and the parse fail apart.
 struct NumberRead {

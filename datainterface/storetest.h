@@ -38,6 +38,14 @@ class StoreTest : public ::testing::Test {
     ASSERT_FALSE(handle->Delete(key));
     ASSERT_FALSE(handle->Insert(databaseutil::KeyValue{key, std::move(value)}));
   }
+  // Stores the setting, or removes it for a null value.
+  static void SettingOrNone(const std::string& key, const char* value) {
+    if (value != nullptr) {
+      Setting(key, value);
+    } else {
+      ASSERT_FALSE(Handle(databaseutil::DBTable::AgentSettings)->Delete(key));
+    }
+  }
   static void Setting(const std::string& key, const std::string& value) {
     Set(databaseutil::DBTable::AgentSettings, key, value);
   }

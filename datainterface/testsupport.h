@@ -35,6 +35,16 @@ class LogCapture {
     return entries;
   }
 
+  // Success when nothing was logged and `entry` is empty, or when exactly one entry was
+  // logged and it starts with `entry`.
+  ::testing::AssertionResult Only(std::string_view entry) const {
+    const auto entries = Entries();
+    if (entry.empty() ? entries.empty() : entries.size() == 1 && entries[0].starts_with(entry)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "expected only \"" << entry << "\", logged:\n" << Text();
+  }
+
   // True when an entry starts with `entry` (level letter, blank, message start).
   bool Has(std::string_view entry) const {
     for (const std::string& line : Entries()) {
