@@ -1,3 +1,4 @@
+#include "qenDuvoAgent/commandsocket/calls.h"
 #include "qenDuvoAgent/commandsocket/client.h"
 #include "qenDuvoAgent/commandsocket/server.h"
 #include "qenDuvoAgent/commandsocket/testing.h"
@@ -243,6 +244,37 @@ TEST(ServerLoopTest, RegistrationFailuresAndCallsWithoutAService) {
   ASSERT_FALSE(empty.Start({"Other", {{"Op", TestService(gate).operations["Echo"]}}}));
   EXPECT_EQ(ExecuteDuvoCommandAt(empty.Path(), "Echo", "-").Text(),
             "rpc: can't find service APICommand.Echo");
+}
+
+TEST(CallRunnerTest, RunsCallsConcurrentlyUpToItsLimitAndFinishesThemAll) {
+  Gate gate;
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::atomic<int> finished{0};
+  std::atomic<int> submitted{0};
+  {
+    CallRunner calls(2);
+    std::jthread producer([&] {
+      for (int i = 0; i < 5; ++i) {
+        calls.Run([&] {
+          const int now = ++running;
+          for (int seen = most; seen < now && !most.compare_exchange_weak(seen, now);) {
+          }
+          gate.Pass();
+          --running;
+          ++finished;
+        });
+        ++submitted;
+      }
+    });
+    gate.AwaitWaiting(2);
+    EXPECT_LE(submitted, 2);  // the third call waits for a free place
+    gate.Release();
+    producer.join();
+    calls.Wait();
+  }
+  EXPECT_EQ(finished, 5);
+  EXPECT_EQ(most, 2);
 }
 
 TEST(ClientTest, ConnectionFailuresAndEarlyCloses) {
