@@ -171,17 +171,22 @@ bool IsEnrolled() { return !GetBeaconEndPoint().empty(); }
 std::string GetInterrogatorEndPoint() { return getInterrogatorEndPoint(*Settings()); }
 std::string GetEventLogURL() { return getEventLogURL(*Settings()); }
 std::string GetCommandProcessorEndpoint() {
-  return ServerAnd(*Settings(), "getCommandProcessorEndpoint", "getBeaconServer failed.", "VELMOClient.AppPath");
+  return ServerAnd(*Settings(), "getCommandProcessorEndpoint", "getBeaconServer failed.",
+                   "VELMOClient.AppPath");
 }
 std::string GetVELMOURL() { return getVELMOURL(*Settings()); }
 
-int32_t GetBeaconInterval() { return NumberOrZero(*Settings(), "getBeaconInterval", "SKService.BeaconIntervalSec", ParseFailure::Silent); }
+int32_t GetBeaconInterval() {
+  return NumberOrZero(*Settings(), "getBeaconInterval", "SKService.BeaconIntervalSec", ParseFailure::Silent);
+}
 int32_t GetSampleTransmitInterval() {
   return NumberOrZero(*Settings(), "getSampleTransmitInterval", "SKService.TransmitIntervalSec",
                       ParseFailure::Silent);
 }
 int32_t GetBeaconStartDelay() { return NumberAtLeast(*Settings(), "SKService.BeaconStartupDelaySec", 15); }
-int32_t GetTransmitStartDelay() { return NumberAtLeast(*Settings(), "SKService.TransmitStartupDelaySec", 30); }
+int32_t GetTransmitStartDelay() {
+  return NumberAtLeast(*Settings(), "SKService.TransmitStartupDelaySec", 30);
+}
 int32_t GetVELMOReconnectInterval() { return getVELMOReconnectInterval(*Settings()); }
 
 std::string GetHmacKey() { return getHmacKey(*Settings()); }

@@ -37,9 +37,9 @@ struct ProxyInfo {
 // proxy from them.
 errorutil::Result<ProxyInfo> GetProxyInfo();
 
-std::string GetDeviceUUID();       // "LinuxDeviceUuid"
-bool IsDuvoAutoUpgradeEnabled();   // "EnableAutomaticUpdates" is the number 1
-std::string GetAgentSettingsID();  // "LinuxProfileID", else the built-in profile id
+std::string GetDeviceUUID();         // "LinuxDeviceUuid"
+bool IsDuvoAutoUpgradeEnabled();     // "EnableAutomaticUpdates" is the number 1
+std::string GetAgentSettingsID();    // "LinuxProfileID", else the built-in profile id
 std::string GetAgentSettingsUUID();  // "LinuxProfileUuid", else GetAgentSettingsID()
 
 }  // namespace datainterface

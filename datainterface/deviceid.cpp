@@ -5,7 +5,6 @@
 
 #include "commonUtils/cryptoutil/encoding.h"
 #include "commonUtils/cryptoutil/sha256.h"
-
 #include "commonUtils/filesystemutil/filesystemutil.h"
 #include "datainterface/hostfacts.h"
 #include "datainterface/macaddress.h"
@@ -35,7 +34,8 @@ std::string StoredDeviceID() {
 }  // namespace
 
 std::string DeviceIDFromFacts(std::string_view mac, std::string_view serial, std::string_view platform) {
-  std::string id = cryptoutil::HexEncode(cryptoutil::Sha256(std::string(mac).append(serial).append(platform)));
+  std::string id =
+      cryptoutil::HexEncode(cryptoutil::Sha256(std::string(mac).append(serial).append(platform)));
   std::ranges::transform(id, id.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return id;
 }

@@ -1,6 +1,4 @@
 // The device-id file under /etc/obrinth, inside the sandbox.
-#include "datainterface/deviceid.h"
-
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -8,6 +6,7 @@
 #include <filesystem>
 
 #include "commonUtils/filesystemutil/account.h"
+#include "datainterface/deviceid.h"
 #include "datainterface/hostfacts.h"
 #include "datainterface/macaddress.h"
 #include "datainterface/serialnumber.h"
@@ -20,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct stat StatOf(const std::string& path) {
-  struct stat status{};
+  struct stat status {};
   EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
   return status;
 }
@@ -104,12 +103,14 @@ TEST_F(DeviceIDRoot, WriteIfNotExistLeavesAnyExistingFileAlone) {
 
 TEST_F(DeviceIDRoot, UnusableFolderFailsTheWrite) {
   qentest::WriteFile(kDeviceIDFolder, "a file where the folder belongs");
-  EXPECT_EQ(WriteDeviceID("ID").Text(), "WriteDeviceID: failed to write deviceid file: opening the folder: Not a directory");
+  EXPECT_EQ(WriteDeviceID("ID").Text(),
+            "WriteDeviceID: failed to write deviceid file: opening the folder: Not a directory");
   fs::remove(kDeviceIDFolder);
 
   fs::create_symlink("/etc/qen-missing", kDeviceIDFolder);
   const auto err = WriteDeviceID("ID");
-  EXPECT_EQ(err.Text().rfind("WriteDeviceID: failed to create folder: filesystemutil.CreateDirectory: ", 0), 0u)
+  EXPECT_EQ(err.Text().rfind("WriteDeviceID: failed to create folder: filesystemutil.CreateDirectory: ", 0),
+            0u)
       << err.Text();
   EXPECT_FALSE(fs::exists("/etc/qen-missing"));
   fs::remove(kDeviceIDFolder);
@@ -124,7 +125,8 @@ TEST(SerialNumberRoot, NativeSerialFromTheProcessorInformation) {
     const char* cpuinfo;
     const char* serial;
   } cases[] = {
-      {"processor\t: 0\nHardware\t: BCM2835\nRevision\t: a02082\nSerial\t\t: 00000000abcdef12\nModel\t\t: Pi\n",
+      {"processor\t: 0\nHardware\t: BCM2835\nRevision\t: a02082\nSerial\t\t: 00000000abcdef12\nModel\t\t: "
+       "Pi\n",
        "00000000abcdef12"},
       {"Serial\n", "Serial"},
       {"processor\t: 0\nmodel name\t: Some CPU\n", ""},

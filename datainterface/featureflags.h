@@ -13,6 +13,7 @@ namespace datainterface {
 bool IsFeatureEnabled(const std::string& name);
 
 // The stored override of one feature through the given FeatureFlag handle: non-zero is true.
-errorutil::Result<bool> getOverrideFeatureFlagStatus(databaseutil::IDBHandleFactory& handle, const std::string& name);
+errorutil::Result<bool> getOverrideFeatureFlagStatus(databaseutil::IDBHandleFactory& handle,
+                                                     const std::string& name);
 
 }  // namespace datainterface

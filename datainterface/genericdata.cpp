@@ -96,16 +96,22 @@ std::string GetDeviceID() { return getDeviceID(*Data()); }
 std::string GetQENDuvoVersion() { return TextOrEmpty(*Data(), "getQENDuvoVersion", "Version"); }
 std::string GetSerialNumberWithDb() { return getSerialNumber(*Data()); }
 
-int32_t GetPlatformType() { return NumberOrZero(*Data(), "getPlatformType", "Platform", ParseFailure::Silent); }
+int32_t GetPlatformType() {
+  return NumberOrZero(*Data(), "getPlatformType", "Platform", ParseFailure::Silent);
+}
 
 int32_t GetUserID() { return AccountID(*Data(), "getUserID", "UserID", false); }
 int32_t GetUserGroupID() { return AccountID(*Data(), "getUserGroupID", "GroupID", true); }
 std::string GetBundleID() { return TextOrEmpty(*Data(), "getBundleID", "Bundle"); }
-int32_t GetInstalledSize() { return NumberOrZero(*Data(), "getInstalledSize", "InstalledSize", ParseFailure::Logged); }
+int32_t GetInstalledSize() {
+  return NumberOrZero(*Data(), "getInstalledSize", "InstalledSize", ParseFailure::Logged);
+}
 int32_t GetHTTPTimeoutSec() {
   return NumberOrZero(*Data(), "getHTTPTimeoutSec", "HTTPTimeOutSecond", ParseFailure::Logged);
 }
-std::string GetEnrollmentUserUUID() { return TextOrEmpty(*Data(), "getEnrollmentUserUUID", "EnrolledUserUUID"); }
+std::string GetEnrollmentUserUUID() {
+  return TextOrEmpty(*Data(), "getEnrollmentUserUUID", "EnrolledUserUUID");
+}
 int32_t GetDeviceWipeStatus() { return getDeviceWipeStatus(*Data()); }
 std::string GetPackageID() { return getPackageID(*Data()); }
 

@@ -10,7 +10,7 @@ namespace datainterface {
 
 // "DeviceID"; also writes it to the device-id file when that file is missing.
 std::string GetDeviceID();
-std::string GetQENDuvoVersion();      // "Version"
+std::string GetQENDuvoVersion();  // "Version"
 // "SerialNumber"; when it cannot be read, the detected serial, which is then stored.
 std::string GetSerialNumberWithDb();
 int32_t GetPlatformType();            // "Platform"

@@ -1,6 +1,4 @@
 // The generic-data accessors over the process store, inside the sandbox.
-#include "datainterface/genericdata.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +6,7 @@
 
 #include "commonUtils/filesystemutil/account.h"
 #include "datainterface/deviceid.h"
+#include "datainterface/genericdata.h"
 #include "datainterface/storetest.h"
 
 namespace datainterface {
@@ -48,9 +47,11 @@ TEST_F(GenericData, StoredValuesAndNumberRules) {
       {"Platform", "12", GetPlatformType, 12, ""},
       {"Platform", "twelve", GetPlatformType, 0, ""},
       {"InstalledSize", "20480", GetInstalledSize, 20480, ""},
-      {"InstalledSize", "20 KB", GetInstalledSize, 0, "E getInstalledSize: parsing number: \"20 KB\": invalid syntax"},
+      {"InstalledSize", "20 KB", GetInstalledSize, 0,
+       "E getInstalledSize: parsing number: \"20 KB\": invalid syntax"},
       {"HTTPTimeOutSecond", "45", GetHTTPTimeoutSec, 45, ""},
-      {"HTTPTimeOutSecond", "30s", GetHTTPTimeoutSec, 0, "E getHTTPTimeoutSec: parsing number: \"30s\": invalid syntax"},
+      {"HTTPTimeOutSecond", "30s", GetHTTPTimeoutSec, 0,
+       "E getHTTPTimeoutSec: parsing number: \"30s\": invalid syntax"},
       {"HTTPTimeOutSecond", "99999999999", GetHTTPTimeoutSec, 0, "E getHTTPTimeoutSec: parsing number: "},
       {"DeviceWipeStatus", "2", GetDeviceWipeStatus, 2, ""},
       {"DeviceWipeStatus", "done", GetDeviceWipeStatus, 0, "E getDeviceWipeStatus: parsing number: "},

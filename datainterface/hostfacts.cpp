@@ -32,11 +32,13 @@ std::string FromDistribution(std::string_view prefix, std::string_view fallback,
 }  // namespace
 
 std::string Platform() {
-  return FromDistribution("datainterface.Platform", "Linux", [](const Distribution& d) { return d.platform; });
+  return FromDistribution("datainterface.Platform", "Linux",
+                          [](const Distribution& d) { return d.platform; });
 }
 
 std::string PlatformFamily() {
-  return FromDistribution("datainterface.PlatformFamily", "Linux", [](const Distribution& d) { return d.family; });
+  return FromDistribution("datainterface.PlatformFamily", "Linux",
+                          [](const Distribution& d) { return d.family; });
 }
 
 std::string KernelVersion() {

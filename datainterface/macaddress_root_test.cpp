@@ -1,7 +1,6 @@
 // GetMacAddress on real interfaces, inside a private network namespace of a helper thread.
-#include <sched.h>
-
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstdlib>
 #include <string>
@@ -31,7 +30,8 @@ TEST(GetMacAddress, ChoosesTheFirstSuitableInterfaceByIndex) {
   const std::string setup =
       "set -e; ip link set lo up;"
       "ip tuntap add mode tun tn0; ip link set tn0 up;"
-      "ip link add zz index 11 address 02:00:00:00:00:0b type veth peer name yy index 10 address 02:00:00:00:00:0a;"
+      "ip link add zz index 11 address 02:00:00:00:00:0b type veth peer name yy index 10 address "
+      "02:00:00:00:00:0a;"
       "ip link add aa index 12 address 02:00:00:00:00:0c type veth peer name bb index 13;"
       "ip link set zz up; ip link set aa up";
   EXPECT_EQ(MacAddressInNamespace(setup), "02:00:00:00:00:0b");

@@ -38,9 +38,10 @@ std::string TemporaryName(const std::string& name) {
 errorutil::Result<std::string> ReadFileNoFollow(const std::string& path) {
   const File file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file) return {{}, errorutil::StepError("opening the file", errno)};
-  struct stat status{};
+  struct stat status {};
   if (::fstat(file.Fd(), &status) != 0) return {{}, errorutil::StepError("reading the file status", errno)};
-  if (!S_ISREG(status.st_mode)) return {{}, errorutil::Errorf("opening the file", "{} is not a regular file", path)};
+  if (!S_ISREG(status.st_mode))
+    return {{}, errorutil::Errorf("opening the file", "{} is not a regular file", path)};
   std::string content;
   char buffer[4096];
   for (;;) {
@@ -60,7 +61,8 @@ errorutil::Error ReplaceFileNoFollow(const std::string& folder, const std::strin
 
   const std::string temporary = TemporaryName(name);
   // O_EXCL with O_NOFOLLOW: never opens anything that already stands under that name.
-  File file(::openat(directory.Fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  File file(::openat(directory.Fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     0600));
   if (!file) return errorutil::StepError("creating the file", errno);
 
   errorutil::Error err = WriteAll(file.Fd(), content);

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 mode_t ModeOf(const std::string& path) {
-  struct stat status{};
+  struct stat status {};
   EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
   return status.st_mode & 07777;
 }
@@ -59,7 +59,8 @@ TEST(ReadFileNoFollow, ReadsRegularFilesOnly) {
   EXPECT_FALSE(err) << err.Text();
   EXPECT_EQ(content, "content\n");
   EXPECT_EQ(ReadFileNoFollow(dir / "link").err.Text(), "opening the file: Too many levels of symbolic links");
-  EXPECT_EQ(ReadFileNoFollow(dir / "fifo").err.Text(), "opening the file: " + (dir / "fifo") + " is not a regular file");
+  EXPECT_EQ(ReadFileNoFollow(dir / "fifo").err.Text(),
+            "opening the file: " + (dir / "fifo") + " is not a regular file");
   EXPECT_EQ(ReadFileNoFollow(dir / "absent").err.Text(), "opening the file: No such file or directory");
 }
 

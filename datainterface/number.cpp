@@ -25,7 +25,8 @@ errorutil::Result<int32_t> ParseInt32(std::string_view text) {
     if (magnitude > limit) outOfRange = true;
   }
   if (outOfRange) {
-    const int32_t nearest = negative ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max();
+    const int32_t nearest =
+        negative ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max();
     return {nearest, errorutil::Errorf("parsing number", "{}: value out of range", errorutil::Quote(text))};
   }
   return {static_cast<int32_t>(negative ? -magnitude : magnitude), {}};

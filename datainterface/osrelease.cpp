@@ -1,9 +1,7 @@
 #include "datainterface/osrelease.h"
 
-#include "commonUtils/errorutil/system.h"
-
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <cctype>
 #include <cerrno>
 #include <fstream>
@@ -11,31 +9,31 @@
 #include <sstream>
 #include <utility>
 
+#include "commonUtils/errorutil/system.h"
+
 namespace datainterface {
 namespace {
 
 // Distribution IDs and the family each belongs to. Derivatives not listed here are found
 // through their ID_LIKE entry.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 27> kFamilies{{
-    {"debian", "debian"},        {"ubuntu", "debian"},
-    {"linuxmint", "debian"},     {"raspbian", "debian"},
-    {"pop", "debian"},           {"elementary", "debian"},
-    {"kali", "debian"},          {"rhel", "rhel"},
-    {"centos", "rhel"},          {"rocky", "rhel"},
-    {"almalinux", "rhel"},       {"ol", "rhel"},
-    {"amzn", "rhel"},            {"scientific", "rhel"},
-    {"cloudlinux", "rhel"},      {"fedora", "fedora"},
-    {"sles", "suse"},            {"sled", "suse"},
-    {"opensuse", "suse"},        {"opensuse-leap", "suse"},
-    {"opensuse-tumbleweed", "suse"}, {"suse", "suse"},
-    {"slackware", "slackware"},  {"arch", "arch"},
-    {"manjaro", "arch"},         {"alpine", "alpine"},
-    {"gentoo", "gentoo"},
-}};
+struct FamilyMember {
+  std::string_view id;
+  std::string_view family;
+};
+
+constexpr FamilyMember kFamilies[] = {
+    {"debian", "debian"},  {"ubuntu", "debian"},     {"linuxmint", "debian"},     {"raspbian", "debian"},
+    {"pop", "debian"},     {"elementary", "debian"}, {"kali", "debian"},          {"rhel", "rhel"},
+    {"centos", "rhel"},    {"rocky", "rhel"},        {"almalinux", "rhel"},       {"ol", "rhel"},
+    {"amzn", "rhel"},      {"scientific", "rhel"},   {"cloudlinux", "rhel"},      {"fedora", "fedora"},
+    {"sles", "suse"},      {"sled", "suse"},         {"opensuse", "suse"},        {"opensuse-leap", "suse"},
+    {"suse", "suse"},      {"opensuse-tumbleweed", "suse"},                       {"slackware", "slackware"},
+    {"arch", "arch"},      {"manjaro", "arch"},      {"alpine", "alpine"},        {"gentoo", "gentoo"},
+};
 
 std::string_view KnownFamily(std::string_view id) {
-  const auto found = std::ranges::find(kFamilies, id, &std::pair<std::string_view, std::string_view>::first);
-  return found == kFamilies.end() ? std::string_view{} : found->second;
+  const auto* found = std::ranges::find(kFamilies, id, &FamilyMember::id);
+  return found == std::end(kFamilies) ? std::string_view{} : found->family;
 }
 
 std::string_view Trim(std::string_view text) {
@@ -61,7 +59,8 @@ std::string Unquote(std::string_view value) {
 }
 
 std::string Lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::ranges::transform(text, text.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 

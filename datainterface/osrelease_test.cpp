@@ -14,7 +14,8 @@ TEST(OSRelease, PlatformFamilyAndPackageManagerFromFixtures) {
     const char* family;
     const char* packageManager;
   } cases[] = {
-      {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\nVERSION_ID=\"12\"\n", "debian", "debian", "dpkg"},
+      {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\nVERSION_ID=\"12\"\n", "debian", "debian",
+       "dpkg"},
       {"NAME=\"Ubuntu\"\nID=ubuntu\nID_LIKE=debian\n", "ubuntu", "debian", "dpkg"},
       {"ID=\"rhel\"\nID_LIKE=\"fedora\"\n", "rhel", "rhel", "rpm"},
       {"ID=\"centos\"\nID_LIKE=\"rhel fedora\"\n", "centos", "rhel", "rpm"},

@@ -19,7 +19,8 @@ constexpr char kRpmFormat[] = R"(\{\"version\":\"%{VERSION}\",\"installed_size\"
 bool IsQueryableName(const std::string& name) { return !name.empty() && name.front() != '-'; }
 
 errorutil::Result<std::string> QueryProgram(const std::string& packageManager) {
-  if (packageManager == "dpkg") return processutil::FindAppPath({"dpkg-query", "/bin/dpkg-query", "/usr/bin/dpkg-query"});
+  if (packageManager == "dpkg")
+    return processutil::FindAppPath({"dpkg-query", "/bin/dpkg-query", "/usr/bin/dpkg-query"});
   if (packageManager == "rpm") return processutil::FindAppPath({"rpm", "/bin/rpm", "/usr/bin/rpm"});
   return {"", errorutil::Errorf("finding the query program", "no package manager for {}",
                                 errorutil::Quote(packageManager))};
@@ -53,9 +54,9 @@ PackageInfo GetPackageInfo(const std::string& name) {
     logger::W("GetPackageInfo: invalid package name {}", errorutil::Quote(name));
     return info;
   }
-  const std::vector<std::string> args = DefaultPackageManager() == "rpm"
-                                            ? std::vector<std::string>{"-qa", "--queryformat", kRpmFormat, name}
-                                            : std::vector<std::string>{"-f", kDpkgFormat, "-W", name};
+  const std::vector<std::string> args =
+      DefaultPackageManager() == "rpm" ? std::vector<std::string>{"-qa", "--queryformat", kRpmFormat, name}
+                                       : std::vector<std::string>{"-f", kDpkgFormat, "-W", name};
   auto [answer, err] = getPackageInfoFromPackageManager(args);
   if (!err && !answer.empty()) err = ParsePackageInfo(answer, info);
   if (err) logger::W("GetPackageInfo: {}", err);

@@ -16,7 +16,8 @@ constexpr char kRpmFormat[] = R"(\{\"version\":\"%{VERSION}\",\"installed_size\"
 
 TEST(PackagesRoot, RpmFamiliesAskRpm) {
   QEN_REQUIRE_SANDBOX();
-  for (const char* osRelease : {"ID=\"rhel\"\n", "ID=fedora\n", "ID=\"sles\"\nID_LIKE=\"suse\"\n", "ID=slackware\n"}) {
+  for (const char* osRelease :
+       {"ID=\"rhel\"\n", "ID=fedora\n", "ID=\"sles\"\nID_LIKE=\"suse\"\n", "ID=slackware\n"}) {
     testing::SetOSRelease(osRelease);
     ASSERT_EQ(DefaultPackageManager(), "rpm") << osRelease;
 
@@ -57,8 +58,9 @@ TEST(PackagesRoot, UnknownFamilyHasNoPackageManager) {
   EXPECT_EQ(DefaultPackageManager(), "");
   EXPECT_FALSE(IsAppIDExist("bash"));
   EXPECT_EQ(GetPackageInfo("bash"), PackageInfo{});
-  EXPECT_TRUE(log.Has("W GetPackageInfo: getPackageInfoFromPackageManager: finding the query program: "
-                      "no package manager for \"\""))
+  EXPECT_TRUE(
+      log.Has("W GetPackageInfo: getPackageInfoFromPackageManager: finding the query program: "
+              "no package manager for \"\""))
       << log.Text();
 }
 
@@ -66,13 +68,14 @@ TEST(PackagesRoot, UnknownFamilyHasNoPackageManager) {
 TEST(PackagesRoot, DpkgStatusOfRealDatabaseEntries) {
   QEN_REQUIRE_SANDBOX();
   std::ofstream status("/var/lib/dpkg/status", std::ios::app);
-  status << "\nPackage: qen-test-installed\nStatus: install ok installed\nPriority: optional\n"
-            "Section: misc\nInstalled-Size: 1234\nMaintainer: Test <test@example.invalid>\n"
-            "Architecture: all\nVersion: 2.5-1\nDescription: test package\n"
-            "\nPackage: qen-test-removed\nStatus: deinstall ok config-files\nPriority: optional\n"
-            "Section: misc\nInstalled-Size: 10\nMaintainer: Test <test@example.invalid>\n"
-            "Architecture: all\nVersion: 1.0\nConffiles:\n /etc/qen-test.conf 0123456789abcdef0123456789abcdef\n"
-            "Description: test package\n";
+  status
+      << "\nPackage: qen-test-installed\nStatus: install ok installed\nPriority: optional\n"
+         "Section: misc\nInstalled-Size: 1234\nMaintainer: Test <test@example.invalid>\n"
+         "Architecture: all\nVersion: 2.5-1\nDescription: test package\n"
+         "\nPackage: qen-test-removed\nStatus: deinstall ok config-files\nPriority: optional\n"
+         "Section: misc\nInstalled-Size: 10\nMaintainer: Test <test@example.invalid>\n"
+         "Architecture: all\nVersion: 1.0\nConffiles:\n /etc/qen-test.conf 0123456789abcdef0123456789abcdef\n"
+         "Description: test package\n";
   status.close();
   EXPECT_TRUE(IsAppIDExist("qen-test-installed"));
   EXPECT_FALSE(IsAppIDExist("qen-test-removed"));

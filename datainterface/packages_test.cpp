@@ -27,9 +27,13 @@ TEST(Packages, DpkgIsAskedWithTheExactArguments) {
 
   testing::RecordingProgram info("dpkg-query");
   testing::PathPrefix infoPath(info.Folder());
-  info.Answer(R"({"version":"1:2.3-4","installed_size":"1234"})" "\n");
+  info.Answer(R"({"version":"1:2.3-4","installed_size":"1234"})"
+              "\n");
   EXPECT_EQ(GetPackageInfo("pkg"), (PackageInfo{"1234", "1:2.3-4"}));
-  EXPECT_EQ(info.Args(), "-f\n" R"({"version":"${Version}","installed_size":"${Installed-Size}"})" "\n-W\npkg\n");
+  EXPECT_EQ(info.Args(),
+            "-f\n"
+            R"({"version":"${Version}","installed_size":"${Installed-Size}"})"
+            "\n-W\npkg\n");
 }
 
 TEST(Packages, DpkgAnswersThatDoNotMeanInstalled) {
@@ -60,9 +64,14 @@ TEST(Packages, PackageInfoFromImperfectAnswers) {
       {"", 0, {}, ""},
       {R"({"version":"1.0"})", 0, {"", "1.0"}, ""},
       {R"({"version":"1.0","installed_size":12})", 0, {"", "1.0"}, ""},
-      {R"({"version":"1.0","installed_size":"1"}{"version":"2.0","installed_size":"2"})", 0, {},
+      {R"({"version":"1.0","installed_size":"1"}{"version":"2.0","installed_size":"2"})",
+       0,
+       {},
        "W GetPackageInfo: decoding the JSON answer: "},
-      {"dpkg-query: no packages found matching pkg", 1, {}, "W GetPackageInfo: getPackageInfoFromPackageManager: runCommand: "},
+      {"dpkg-query: no packages found matching pkg",
+       1,
+       {},
+       "W GetPackageInfo: getPackageInfoFromPackageManager: runCommand: "},
   };
   for (const auto& c : cases) {
     testing::RecordingProgram dpkgQuery("dpkg-query");

@@ -15,7 +15,9 @@ struct serialNo {
   std::string hardware_serial;
 };
 
-void from_json(const nlohmann::json& j, serialNo& row) { row.hardware_serial = j.value("hardware_serial", ""); }
+void from_json(const nlohmann::json& j, serialNo& row) {
+  row.hardware_serial = j.value("hardware_serial", "");
+}
 
 }  // namespace
 

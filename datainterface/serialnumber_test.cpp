@@ -26,7 +26,8 @@ TEST(SerialNumber, UnusableOSQueryAnswersGiveNoSerial) {
   } cases[] = {
       {"empty output", "", 0, ""},
       {"empty list", "[]", 0, "W datainterface.fetchSerialNumberUsingOSQuery: osquery returned empty sample"},
-      {"not JSON", "Error: no such table", 0, "W datainterface.fetchSerialNumberUsingOSQuery: decoding the JSON answer"},
+      {"not JSON", "Error: no such table", 0,
+       "W datainterface.fetchSerialNumberUsingOSQuery: decoding the JSON answer"},
       {"failed run", "", 1, "E datainterface.fetchSerialNumberUsingOSQuery: runCommand: "},
       {"empty serial", R"([{"hardware_serial":""}])", 0, ""},
   };

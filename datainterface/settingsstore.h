@@ -27,9 +27,9 @@ errorutil::Result<std::pair<std::string, std::string>> ReadTwoTexts(databaseutil
 
 // ReadText followed by ParseInt32; the read and the parse fail apart.
 struct NumberRead {
-  int32_t value = 0;           // the parser's result; 0 when the read failed
-  errorutil::Error readErr;    // handle or read failure
-  errorutil::Error parseErr;   // the text is not a 32-bit decimal number
+  int32_t value = 0;          // the parser's result; 0 when the read failed
+  errorutil::Error readErr;   // handle or read failure
+  errorutil::Error parseErr;  // the text is not a 32-bit decimal number
 };
 NumberRead ReadNumber(databaseutil::IDBHandleFactory& handle, const std::string& key);
 

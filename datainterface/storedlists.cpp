@@ -12,10 +12,12 @@ namespace {
 
 // Every row of the table, the store's errors under `internal` and then `exported`.
 template <typename Row>
-errorutil::Result<std::vector<Row>> ReadRows(DBTable table, std::string_view exported, std::string_view internal) {
+errorutil::Result<std::vector<Row>> ReadRows(DBTable table, std::string_view exported,
+                                             std::string_view internal) {
   auto handle = NewTableHandle(table);
   const errorutil::Error initErr = handle->Initialize();
-  auto rows = initErr ? errorutil::Result<std::vector<Row>>{{}, initErr} : databaseutil::ReadAllAs<Row>(*handle);
+  auto rows =
+      initErr ? errorutil::Result<std::vector<Row>>{{}, initErr} : databaseutil::ReadAllAs<Row>(*handle);
   if (rows.err) return {{}, errorutil::Wrap(exported, errorutil::Wrap(internal, rows.err))};
   return rows;
 }
@@ -27,16 +29,19 @@ errorutil::Result<databaseutil::TaskInfo> GetTaskHistory(const std::string& task
   const errorutil::Error initErr = handle->Initialize();
   auto task = initErr ? errorutil::Result<databaseutil::TaskInfo>{{}, initErr}
                       : databaseutil::ReadAs<databaseutil::TaskInfo>(*handle, taskName);
-  if (task.err) return {{}, errorutil::Wrap("datainterface.GetTaskHistory", errorutil::Wrap("getTaskHistory", task.err))};
+  if (task.err)
+    return {{}, errorutil::Wrap("datainterface.GetTaskHistory", errorutil::Wrap("getTaskHistory", task.err))};
   return task;
 }
 
 errorutil::Result<std::vector<databaseutil::SensorDef>> GetSensorDefinitions() {
-  return ReadRows<databaseutil::SensorDef>(DBTable::Sensor, "datainterface.GetSensorDefinitions", "getSensorDefinitions");
+  return ReadRows<databaseutil::SensorDef>(DBTable::Sensor, "datainterface.GetSensorDefinitions",
+                                           "getSensorDefinitions");
 }
 
 errorutil::Result<std::vector<databaseutil::ProfileInfo>> GetProfileList() {
-  return ReadRows<databaseutil::ProfileInfo>(DBTable::Profile, "datainterface.GetProfileList", "getProfileList");
+  return ReadRows<databaseutil::ProfileInfo>(DBTable::Profile, "datainterface.GetProfileList",
+                                             "getProfileList");
 }
 
 errorutil::Result<std::vector<databaseutil::ManagedAppInfo>> GetManagedAppList() {

@@ -28,7 +28,8 @@ TEST_F(StoredLists, EmptyTablesAreErrorsWithBothPrefixes) {
   EXPECT_EQ(profiles.err.Text(), std::string("datainterface.GetProfileList: getProfileList: ") + kEmpty);
   EXPECT_EQ(GetSensorDefinitions().err.Text(),
             std::string("datainterface.GetSensorDefinitions: getSensorDefinitions: ") + kEmpty);
-  EXPECT_EQ(GetManagedAppList().err.Text(), std::string("datainterface.GetManagedAppList: getManagedAppList: ") + kEmpty);
+  EXPECT_EQ(GetManagedAppList().err.Text(),
+            std::string("datainterface.GetManagedAppList: getManagedAppList: ") + kEmpty);
   const auto task = GetTaskHistory("qen_sensorSync");
   EXPECT_EQ(task.value, databaseutil::TaskInfo{});
   EXPECT_TRUE(task.err.Text().starts_with("datainterface.GetTaskHistory: getTaskHistory: dbHandler.Read: "))
@@ -36,8 +37,10 @@ TEST_F(StoredLists, EmptyTablesAreErrorsWithBothPrefixes) {
 }
 
 TEST_F(StoredLists, RowsComeBackInTableOrder) {
-  const databaseutil::ProfileInfo first{.ID = "p2", .Name = "Second id, first row", .Version = 3, .UUID = "u2"};
-  const databaseutil::ProfileInfo second{.ID = "p1", .Name = "Wi-Fi", .Version = 1, .AllowRemoval = true, .UUID = "u1"};
+  const databaseutil::ProfileInfo first{
+      .ID = "p2", .Name = "Second id, first row", .Version = 3, .UUID = "u2"};
+  const databaseutil::ProfileInfo second{
+      .ID = "p1", .Name = "Wi-Fi", .Version = 1, .AllowRemoval = true, .UUID = "u1"};
   auto profiles = Handle(DBTable::Profile);
   ASSERT_FALSE(profiles->Insert(first));
   ASSERT_FALSE(profiles->Insert(second));
@@ -45,11 +48,13 @@ TEST_F(StoredLists, RowsComeBackInTableOrder) {
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(list, (std::vector<databaseutil::ProfileInfo>{first, second}));
 
-  const databaseutil::ManagedAppInfo app{.AppID = "a1", .PackageID = "nano", .Name = "nano", .Status = "Managed"};
+  const databaseutil::ManagedAppInfo app{
+      .AppID = "a1", .PackageID = "nano", .Name = "nano", .Status = "Managed"};
   ASSERT_FALSE(Handle(DBTable::ManagedApps)->Insert(app));
   EXPECT_EQ(GetManagedAppList().value, std::vector<databaseutil::ManagedAppInfo>{app});
 
-  const databaseutil::SensorDef sensor{.UUID = "s1", .Versionuuid = "v1", .Name = "disk", .Triggertype = "Schedule"};
+  const databaseutil::SensorDef sensor{
+      .UUID = "s1", .Versionuuid = "v1", .Name = "disk", .Triggertype = "Schedule"};
   ASSERT_FALSE(Handle(DBTable::Sensor)->Insert(sensor));
   auto [sensors, sensorErr] = GetSensorDefinitions();
   ASSERT_FALSE(sensorErr) << sensorErr.Text();

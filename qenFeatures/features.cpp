@@ -7,11 +7,11 @@ namespace qenFeatures {
 namespace {
 
 constexpr std::array kFeatures{
-    Feature{"RemoteManagement", true},        // remote-support bit of the capability sample
-    Feature{"SampleCollection", true},        // sample upload
-    Feature{"CustomConfigEnhancement", true}, // custom-configuration payloads and their jobs
-    Feature{"DSMDifferentialAction", true},   // differential resource actions
-    Feature{"AppManagement", true},           // managed applications
+    Feature{"RemoteManagement", true},         // remote-support bit of the capability sample
+    Feature{"SampleCollection", true},         // sample upload
+    Feature{"CustomConfigEnhancement", true},  // custom-configuration payloads and their jobs
+    Feature{"DSMDifferentialAction", true},    // differential resource actions
+    Feature{"AppManagement", true},            // managed applications
 };
 
 }  // namespace
