@@ -1,0 +1,130 @@
+#include "commonUtils/httputil/client.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "commonUtils/httputil/transport.h"
+
+namespace httputil {
+namespace {
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void Append(Slist& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown != nullptr) {
+    (void)list.release();
+    list.reset(grown);
+  }
+}
+
+Slist HeaderList(const Transfer& transfer) {
+  Slist list;
+  Append(list, "Expect:");  // no 100-continue round trip before a body
+  if (transfer.headers != nullptr) {
+    for (const auto& [name, value] : transfer.headers->Fields()) {
+      // "Name;" is libcurl's way to send a field with an empty value.
+      Append(list, value.empty() ? name + ";" : name + ": " + value);
+    }
+  }
+  if (transfer.closeConnection) Append(list, "Connection: close");
+  return list;
+}
+
+void SetMethodAndBody(CURL* easy, const Transfer& transfer) {
+  const bool get = transfer.method == "GET";
+  if (get && transfer.body.empty()) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer.body.data());
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.body.size()));
+  if (transfer.method != "POST") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, std::string(transfer.method).c_str());
+  }
+}
+
+// libcurl's words for a connection that ended before the announced body did.
+bool CutOff(CURLcode code, const char* detail) {
+  return code == CURLE_PARTIAL_FILE ||
+         (code == CURLE_RECV_ERROR && strcasestr(detail, "unexpected eof") != nullptr);
+}
+
+}  // namespace
+
+Client::Client() : easy_(curl_easy_init()) {}
+
+Client::~Client() { curl_easy_cleanup(easy_); }
+
+size_t Client::OnBody(char* data, size_t, size_t size, void* self) {
+  auto* client = static_cast<Client*>(self);
+  long status = 0;
+  curl_easy_getinfo(client->easy_, CURLINFO_RESPONSE_CODE, &status);
+  if (client->transfer_->onBody && !client->transfer_->onBody(status, {data, size})) {
+    client->stopped_ = true;
+    return 0;
+  }
+  return size;
+}
+
+size_t Client::OnHeader(char* data, size_t, size_t size, void* self) {
+  auto* client = static_cast<Client*>(self);
+  const std::string_view line(data, size);
+  if (line.starts_with("HTTP/")) client->headersDone_ = false;
+  if (line == "\r\n" || line == "\n") client->headersDone_ = true;
+  return size;
+}
+
+TransferResult Client::Send(const Transfer& transfer) {
+  TransferResult result;
+  if (easy_ == nullptr) {
+    result.err = errorutil::Error("out of memory");
+    return result;
+  }
+  curl_easy_reset(easy_);  // keeps the connections, clears the previous request's options
+  Transport::Hold hold;
+  Transport::Shared().Apply(easy_, *transfer.target, hold);
+  const Slist headers = HeaderList(transfer);
+  const std::string url(transfer.url);
+  curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers.get());
+  if (!transfer.cookie.empty()) curl_easy_setopt(easy_, CURLOPT_COOKIE, transfer.cookie.c_str());
+  if (transfer.closeConnection) curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
+  SetMethodAndBody(easy_, transfer);
+  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Client::OnBody);
+  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Client::OnHeader);
+  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText_);
+
+  errorText_[0] = '\0';
+  transfer_ = &transfer;
+  headersDone_ = false;
+  stopped_ = false;
+  const CURLcode code = curl_easy_perform(easy_);
+  transfer_ = nullptr;
+
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &result.status);
+  char* redirect = nullptr;
+  curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &redirect);
+  const bool redirectPending = result.status / 100 == 3 && redirect != nullptr;
+  result.responded = result.status != 0 && headersDone_ && !(code != CURLE_OK && redirectPending);
+  result.stopped = stopped_;
+  if (result.responded) {
+    for (curl_header* field = nullptr;
+         (field = curl_easy_nextheader(easy_, CURLH_HEADER, -1, field)) != nullptr;) {
+      result.headers.Add(field->name, field->value);
+    }
+  }
+  if (code != CURLE_OK && !stopped_) {
+    const char* detail = errorText_[0] != '\0' ? errorText_ : curl_easy_strerror(code);
+    result.err = errorutil::Error(CutOff(code, detail) ? "unexpected EOF" : detail);
+  }
+  return result;
+}
+
+}  // namespace httputil

@@ -1,0 +1,58 @@
+#pragma once
+// One handler's HTTP client: a libcurl handle over the shared transport, made once and used
+// for every request of its handler.
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "commonUtils/errorutil/error.h"
+#include "commonUtils/httputil/headers.h"
+#include "commonUtils/httputil/url.h"
+
+namespace httputil {
+
+struct Transfer {
+  std::string_view method;
+  std::string_view url;
+  const URL* target = nullptr;
+  std::string_view body;
+  const Headers* headers = nullptr;
+  std::string cookie;  // the "Cookie" value; empty for none
+  bool closeConnection = false;
+  // Takes each piece of the final response's body with that response's status; false stops
+  // the transfer.
+  std::function<bool(long status, std::string_view piece)> onBody;
+};
+
+struct TransferResult {
+  long status = 0;
+  Headers headers;         // the final response's fields as received
+  bool responded = false;  // a final response arrived; its body may still be incomplete
+  bool stopped = false;    // onBody asked to stop
+  errorutil::Error err;    // why the exchange failed; "unexpected EOF" when cut off
+};
+
+class Client {
+ public:
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  TransferResult Send(const Transfer& transfer);
+
+ private:
+  static size_t OnBody(char* data, size_t, size_t size, void* self);
+  static size_t OnHeader(char* data, size_t, size_t size, void* self);
+
+  CURL* easy_ = nullptr;
+  char errorText_[CURL_ERROR_SIZE] = {};
+  const Transfer* transfer_ = nullptr;
+  bool headersDone_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace httputil

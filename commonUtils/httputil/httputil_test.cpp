@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "commonUtils/httputil/reachability.h"
+#include "commonUtils/httputil/requesthandler.h"
+#include "commonUtils/httputil/testsettings.h"
+#include "commonUtils/httputil/transport.h"
+#include "tests/mgmtserver/connectproxy.h"
+#include "tests/mgmtserver/server.h"
+#include "tests/mgmtserver/signature.h"
+#include "tests/support/files.h"
+
+namespace httputil {
+namespace {
+
+using mgmtserver::Server;
+using mgmtserver::ServerOptions;
+using mgmtserver::TestCA;
+
+using mgmtserver::ClosedPort;
+
+class HttpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Trust(ca.CertificatePEM()); }
+
+  // Makes `pem` the process's trust bundle, as "cacert.pem" is at start.
+  void Trust(const std::string& pem) {
+    qentest::WriteFile(dir / "cacert.pem", pem);
+    Transport::Shared().SetTrustRoots(LoadTrustRoots(dir / "cacert.pem"));
+  }
+
+  RequestHandler Handler(const std::string& url) {
+    RequestHandler handler;
+    handler.RawURL = url;
+    handler.Settings = &settings.source;
+    return handler;
+  }
+
+  qentest::TempDir dir;
+  TestCA ca;
+  Server server{{.tls = true, .ca = &ca}};
+  TestSettings settings;
+};
+
+TEST_F(HttpsTest, SignedPostArrivesUnchangedAndVerifies) {
+  server.Handle("POST", "/DeviceServices/CheckIn", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Reply", "yes");
+    res.set_content("accepted", "text/plain");
+  });
+  RequestHandler handler = Handler(server.URL("/DeviceServices/CheckIn?attempt=1"));
+  handler.ContentType = "application/json";
+  handler.Body = R"({"DeviceIdentifier":"x"})";
+  handler.EnableHMAC = true;
+  handler.Cookies = {{"session", "abc"}};
+  handler.ReqHeaders = {{"X-Extra", "1"}};
+
+  const Response response = handler.Post();
+  ASSERT_FALSE(response.err) << response.err.Text();
+  EXPECT_EQ(response.statusCode, 200);
+  EXPECT_EQ(response.body, "accepted");
+  EXPECT_EQ(handler.RespHeaders.Get("x-reply"), "yes");
+
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.query, "attempt=1");
+  EXPECT_EQ(request.body, handler.Body);
+  EXPECT_EQ(request.Header("Content-Type"), "application/json");
+  EXPECT_EQ(request.Header("sk-device-uid"), "dev-0a1b");  // stored upper case, sent lower case
+  EXPECT_EQ(request.Header("sk-auth-device-uid"), "dev-0a1b");
+  EXPECT_EQ(request.Header("sk-auth-group-id"), "group-42");
+  EXPECT_EQ(request.Header("sk-auth-realm"), "device");
+  EXPECT_EQ(request.Header("sk-auth-signature-version"), "1");
+  EXPECT_EQ(request.Header("deviceType"), "12");
+  EXPECT_EQ(request.Header("Date"), "03/05/2024 02:07:09 PM");
+  EXPECT_EQ(request.Header("Cookie"), "session=abc");
+  EXPECT_EQ(request.Header("X-Extra"), "1");
+  EXPECT_EQ(mgmtserver::CheckSignature(request, settings.key), "");
+  EXPECT_EQ(mgmtserver::CheckSignature(request, "another key"), "signature mismatch");
+}
+
+TEST(RequestHandler, UnsignedRequestCarriesOnlyTheContentTypeEvenEmpty) {
+  // The proxy stand-in records any request head as it came, empty fields included.
+  mgmtserver::ConnectProxy capture;
+  TestSettings settings;
+  RequestHandler handler;
+  handler.RawURL = capture.URL() + "/plain";
+  handler.Settings = &settings.source;
+  EXPECT_EQ(handler.Get().statusCode, 405);
+  const auto request = capture.WaitForRequests(1).at(0);
+  EXPECT_EQ(request.line, "GET /plain HTTP/1.1");
+  EXPECT_EQ(request.Header("Content-Type"), "");
+  for (const char* field : {"Authorization", "Date", "sk-device-uid", "sk-auth-realm", "deviceType"}) {
+    EXPECT_FALSE(request.Header(field)) << field;
+  }
+}
+
+TEST_F(HttpsTest, AnyStatusIsReturnedWithItsBodyAndNoError) {
+  server.Handle("GET", "/missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("no such thing", "text/plain");
+  });
+  const Response response = Handler(server.URL("/missing")).Get();
+  EXPECT_FALSE(response.err);
+  EXPECT_EQ(response.statusCode, 404);
+  EXPECT_EQ(response.body, "no such thing");
+}
+
+TEST_F(HttpsTest, ErrorTextsNameTheMethodAndTheStep) {
+  EXPECT_EQ(Handler("relative/checkin").Post().err.Text(),
+            "httputil.Post: processRequest: URL: relative/checkin, error: invalid URL");
+  EXPECT_EQ(Handler("https://h/\x01").Get().err.Text(),
+            "httputil.Get:  making the request: parse \"https://h/\\x01\": invalid control character in URL");
+  EXPECT_EQ(Handler("https://h:99999/").Patch().err.Text().rfind("httputil.Patch: making the request: parse", 0), 0u);
+
+  const Response unsent = Handler("https://127.0.0.1:" + std::to_string(ClosedPort()) + "/x").Put();
+  EXPECT_EQ(unsent.err.Text().rfind("httputil.Put: processRequest: sending the request: ", 0), 0u) << unsent.err.Text();
+  EXPECT_EQ(unsent.statusCode, 0);
+}
+
+TEST_F(HttpsTest, UntrustedServersAreRefused) {
+  TestCA otherCA("another root");
+  Server foreign({.tls = true, .ca = &otherCA});
+  Server wrongName({.tls = true, .ca = &ca, .names = {"mgmt.other.example"}});
+  Server oldTLS({.tls = true, .ca = &ca, .maxTLSVersion = TLS1_1_VERSION});
+  const auto expectRefused = [&](Server& target, const char* what) {
+    const Response response = Handler(target.URL("/")).Get();
+    EXPECT_EQ(response.err.Text().rfind("httputil.Get: processRequest: sending the request: ", 0), 0u)
+        << what << ": " << response.err.Text();
+    EXPECT_TRUE(target.Requests().empty()) << what;
+  };
+  expectRefused(foreign, "certificate of another CA");
+  expectRefused(wrongName, "certificate for another name");
+  if (oldTLS.Valid()) {
+    expectRefused(oldTLS, "TLS 1.1 only");
+  } else {
+    ADD_FAILURE() << "this machine's OpenSSL cannot serve TLS 1.1 at all";
+  }
+
+  Trust("-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n");
+  expectRefused(server, "trust bundle without a usable certificate");
+
+  // Blocks that do not parse are skipped; the good one still counts.
+  Trust("-----BEGIN CERTIFICATE-----\nZ2FyYmFnZQ==\n-----END CERTIFICATE-----\n" + ca.CertificatePEM());
+  EXPECT_FALSE(Handler(server.URL("/")).Get().err);
+}
+
+TEST_F(HttpsTest, RedirectsFollowOnlyToHttpAndHttps) {
+  server.Handle("GET", "/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new"); });
+  server.Handle("GET", "/new", [](const httplib::Request&, httplib::Response& res) { res.set_content("new", "text/plain"); });
+  server.Handle("GET", "/file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/hostname"); });
+  server.Handle("GET", "/ftp", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("ftp://127.0.0.1/x"); });
+
+  const Response followed = Handler(server.URL("/old")).Get();
+  EXPECT_FALSE(followed.err);
+  EXPECT_EQ(followed.body, "new");
+  for (const char* path : {"/file", "/ftp"}) {
+    const Response refused = Handler(server.URL(path)).Get();
+    EXPECT_TRUE(refused.err) << path;
+    EXPECT_EQ(refused.body, "") << path;
+  }
+}
+
+TEST_F(HttpsTest, SequentialRequestsShareOneConnection) {
+  server.Handle("POST", "/samples", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  RequestHandler handler = Handler(server.URL("/samples"));
+  handler.EnableHMAC = true;
+  handler.Body = "{}";
+  for (int i = 0; i < 20; ++i) ASSERT_FALSE(handler.Post().err);
+  for (int i = 0; i < 5; ++i) ASSERT_FALSE(Handler(server.URL("/samples")).Post().err);  // new handlers, same pool
+  EXPECT_EQ(server.Requests().size(), 25u);
+  EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
+TEST(WaitForHost, ProbesTenTimesWithAPauseAfterEachFailure) {
+  int probes = 0;
+  int pauses = 0;
+  EXPECT_FALSE(detail::WaitForHost([&] { return ++probes, false; }, [&] { ++pauses; }));
+  EXPECT_EQ(probes, 10);
+  EXPECT_EQ(pauses, 10);
+
+  probes = pauses = 0;
+  EXPECT_TRUE(detail::WaitForHost([&] { return ++probes == 3; }, [&] { ++pauses; }));
+  EXPECT_EQ(probes, 3);
+  EXPECT_EQ(pauses, 2);
+}
+
+TEST(IsHostReachable, DialsTheHostOrWritesCONNECTToTheProxy) {
+  TestSettings settings;
+  httplib::Server listening;
+  const int open = listening.bind_to_any_port("127.0.0.1");
+  EXPECT_TRUE(IsHostReachable("http://127.0.0.1:" + std::to_string(open) + "/x", settings.source));
+  EXPECT_FALSE(IsHostReachable("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", settings.source));
+  EXPECT_FALSE(IsHostReachable("http://127.0.0.1:99999/x", settings.source));  // does not parse
+
+  mgmtserver::ConnectProxy proxy;
+  const struct {
+    const char* url;
+    std::string proxyURL;
+    const char* authorization;  // from the settings
+    const char* line;
+    const char* host;
+    const char* sentAuthorization;
+  } cases[] = {
+      {"https://mgmt.example.com/checkin", proxy.URL(), "Basic dTpw", "CONNECT mgmt.example.com:443 HTTP/1.1",
+       "mgmt.example.com", "Basic dTpw"},
+      {"http://mgmt.example.com:8080/x", proxy.URL(), "", "CONNECT mgmt.example.com:8080 HTTP/1.1",
+       "mgmt.example.com:8080", nullptr},
+      {"http://mgmt.example.com/x", proxy.URL("alice:pw"), "", "CONNECT mgmt.example.com:80 HTTP/1.1",
+       "mgmt.example.com", "Basic YWxpY2U6cHc="},
+  };
+  size_t seen = 0;
+  for (const auto& c : cases) {
+    settings.proxy = {c.proxyURL, c.authorization, {}};
+    EXPECT_TRUE(IsHostReachable(c.url, settings.source)) << c.url;
+    const auto requests = proxy.WaitForRequests(++seen);
+    ASSERT_EQ(requests.size(), seen);
+    EXPECT_EQ(requests.back().line, c.line);
+    EXPECT_EQ(requests.back().Header("Host"), c.host);
+    EXPECT_EQ(requests.back().Header("Proxy-Authorization"),
+              c.sentAuthorization ? std::optional<std::string>(c.sentAuthorization) : std::nullopt);
+  }
+}
+
+struct DownloadOutcome {
+  std::optional<DownloadResponse> response;
+  std::optional<errorutil::Error> err;
+};
+
+DownloadOutcome RunDownload(RequestHandler& handler, const std::string& destination) {
+  syncutil::Channel<DownloadResponse> responses;
+  syncutil::Channel<errorutil::Error> errors;
+  std::jthread task([&] { handler.Download(destination, responses, errors); });
+  DownloadOutcome outcome;
+  outcome.response = responses.Receive();
+  outcome.err = errors.Receive();
+  return outcome;
+}
+
+class DownloadTest : public HttpsTest {
+ protected:
+  void SetUp() override {
+    HttpsTest::SetUp();
+    server.Handle("GET", "/package", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("file_hash_value", "ABC");
+      res.set_content("package bytes", "application/octet-stream");
+    });
+    server.Handle("GET", "/broken", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 500;
+      res.set_content("server error", "text/plain");
+    });
+    server.Handle("GET", "/cut", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000, "application/octet-stream", [](size_t, size_t, httplib::DataSink& sink) {
+        sink.write("0123456789", 10);
+        return false;  // the connection ends 990 bytes early
+      });
+    });
+  }
+  std::string destination = dir / "package.deb";
+};
+
+TEST_F(DownloadTest, OkBodyLandsInAPrivateFile) {
+  RequestHandler handler = Handler(server.URL("/package"));
+  handler.EnableHMAC = true;
+  const DownloadOutcome outcome = RunDownload(handler, destination);
+  ASSERT_TRUE(outcome.response) << (outcome.err ? outcome.err->Text() : "");
+  EXPECT_FALSE(outcome.err);
+  EXPECT_EQ(outcome.response->statusCode, 200);
+  EXPECT_EQ(outcome.response->headers.Get("file_hash_value"), "ABC");
+  EXPECT_EQ(qentest::ReadFile(destination), "package bytes");
+  struct stat status {};
+  ASSERT_EQ(stat(destination.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  const auto request = server.Requests().at(0);
+  EXPECT_EQ(request.Header("Connection"), "close");
+  EXPECT_EQ(mgmtserver::CheckSignature(request, settings.key), "");
+}
+
+TEST_F(DownloadTest, OtherStatusIsDeliveredAndTheFileIsNotTouched) {
+  qentest::WriteFile(destination, "previous");
+  RequestHandler handler = Handler(server.URL("/broken"));
+  const DownloadOutcome outcome = RunDownload(handler, destination);
+  ASSERT_TRUE(outcome.response);
+  EXPECT_EQ(outcome.response->statusCode, 500);
+  EXPECT_FALSE(outcome.err);
+  EXPECT_EQ(qentest::ReadFile(destination), "previous");
+
+  const std::string absent = dir / "absent.deb";
+  RequestHandler missing = Handler(server.URL("/broken"));
+  EXPECT_TRUE(RunDownload(missing, absent).response);
+  EXPECT_FALSE(std::filesystem::exists(absent));
+}
+
+TEST_F(DownloadTest, CutOffTransferIsRetriedFiveTimesOnlyWhenWaitingOnNetwork) {
+  RequestHandler waiting = Handler(server.URL("/cut"));
+  waiting.WaitOnNetwork = true;
+  DownloadOutcome outcome = RunDownload(waiting, destination);
+  ASSERT_TRUE(outcome.err);
+  EXPECT_FALSE(outcome.response);
+  EXPECT_EQ(outcome.err->Text(), "httputil.Download: copying the body: unexpected EOF ");
+  EXPECT_EQ(server.Requests().size(), 5u);
+  EXPECT_EQ(qentest::ReadFile(destination), "0123456789");  // the last partial file stays
+
+  RequestHandler once = Handler(server.URL("/cut"));
+  outcome = RunDownload(once, destination);
+  ASSERT_TRUE(outcome.err);
+  EXPECT_EQ(server.Requests().size(), 6u);
+}
+
+TEST_F(DownloadTest, NeverWritesThroughASymbolicLink) {
+  const std::string target = dir / "victim";
+  qentest::WriteFile(target, "keep me");
+  std::filesystem::create_symlink(target, destination);
+  RequestHandler handler = Handler(server.URL("/package"));
+  const DownloadOutcome outcome = RunDownload(handler, destination);
+  ASSERT_TRUE(outcome.err);
+  EXPECT_EQ(outcome.err->Text().rfind("httputil.Download: creating the file: ", 0), 0u) << outcome.err->Text();
+  EXPECT_EQ(qentest::ReadFile(target), "keep me");
+}
+
+TEST_F(DownloadTest, SendFailureGoesOnTheErrorQueue) {
+  RequestHandler handler = Handler("https://127.0.0.1:" + std::to_string(ClosedPort()) + "/package");
+  const DownloadOutcome outcome = RunDownload(handler, destination);
+  ASSERT_TRUE(outcome.err);
+  EXPECT_EQ(outcome.err->Text().rfind("httputil.Download: sending the request: ", 0), 0u) << outcome.err->Text();
+  EXPECT_FALSE(std::filesystem::exists(destination));
+}
+
+}  // namespace
+}  // namespace httputil

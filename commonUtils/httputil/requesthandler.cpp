@@ -1,0 +1,103 @@
+#include "commonUtils/httputil/requesthandler.h"
+
+#include <chrono>
+#include <thread>
+
+#include "commonUtils/errorutil/text.h"
+#include "commonUtils/filesystemutil/trace.h"
+#include "commonUtils/httputil/client.h"
+#include "commonUtils/httputil/reachability.h"
+#include "commonUtils/httputil/request.h"
+#include "commonUtils/httputil/signing.h"
+#include "commonUtils/httputil/transport.h"
+#include "commonUtils/httputil/url.h"
+
+namespace httputil {
+namespace {
+
+constexpr std::chrono::seconds kNetworkProbePause{5};
+
+}  // namespace
+
+ClientSlot::ClientSlot() = default;
+ClientSlot::~ClientSlot() = default;
+ClientSlot::ClientSlot(ClientSlot&&) noexcept = default;
+ClientSlot& ClientSlot::operator=(ClientSlot&&) noexcept = default;
+
+const SettingsSource& RequestHandler::settings() const {
+  return Settings != nullptr ? *Settings : DefaultSettings();
+}
+
+void RequestHandler::initialize() {
+  if (client_.client) return;
+  Transport::Shared().Refresh(settings());
+  client_.client = std::make_unique<Client>();
+}
+
+Headers RequestHandler::RequestHeaders(const char* method) const {
+  const SettingsSource& source = settings();
+  Headers headers;
+  headers.Set("Content-Type", ContentType);
+  if (EnableHMAC) {
+    const SigningIdentity identity{source.hmacKey(), source.deviceID(), source.bundleID(),
+                                   source.platformType()};
+    signing::Sign(headers, method, RawURL, ContentType, Body, identity, source.now());
+  }
+  for (const auto& [name, value] : ReqHeaders) headers.Set(name, value);
+  return headers;
+}
+
+Response RequestHandler::Get() { return Send("GET", "httputil.Get"); }
+Response RequestHandler::Post() { return Send("POST", "httputil.Post"); }
+Response RequestHandler::Put() { return Send("PUT", "httputil.Put"); }
+Response RequestHandler::Patch() { return Send("PATCH", "httputil.Patch"); }
+
+Response RequestHandler::Send(const char* method, const char* prefix) {
+  if (const errorutil::Error err = CheckRequestURL(RawURL)) {
+    // The Get text has always carried one more blank; log readers match on it.
+    const char* blank = std::string_view(method) == "GET" ? " " : "";
+    return {0, "", errorutil::Errorf(prefix, "{}{}", blank, err)};
+  }
+  Response response = processRequest(method);
+  if (response.err) response.err = errorutil::Wrap(prefix, response.err);
+  return response;
+}
+
+Response RequestHandler::processRequest(const char* method) {
+  const filesystemutil::Trace trace("RequestHandler.processRequest");
+  constexpr std::string_view kPrefix = "processRequest";
+  if (!IsAbsoluteURLOrPath(RawURL)) {
+    return {0, "", errorutil::Errorf(kPrefix, "URL: {}, error: invalid URL", RawURL)};
+  }
+  if (WaitOnNetwork) {
+    const bool reachable = detail::WaitForHost([&] { return IsHostReachable(RawURL, settings()); },
+                                               [] { std::this_thread::sleep_for(kNetworkProbePause); });
+    if (!reachable) {
+      return {0, "", errorutil::Errorf(kPrefix, "host: {} uncreachable/device not connected to network", RawURL)};
+    }
+  }
+  initialize();
+  const Headers headers = RequestHeaders(method);
+  const auto [target, urlErr] = ParseURL(RawURL);
+  errorutil::Error invalid = urlErr ? urlErr : CheckHeaderFields(headers);
+  if (invalid) return {0, "", errorutil::Errorf(kPrefix, "sending the request: {}", invalid)};
+
+  Response response;
+  Transfer transfer{method, RawURL, &target, Body, &headers, CookieHeader(Cookies), false,
+                    [&](long, std::string_view piece) {
+                      response.body.append(piece);
+                      return true;
+                    }};
+  TransferResult result = client_.client->Send(transfer);
+  if (!result.responded) {
+    response.body.clear();
+    response.err = errorutil::Errorf(kPrefix, "sending the request: {}", result.err);
+    return response;
+  }
+  response.statusCode = result.status;
+  RespHeaders = std::move(result.headers);
+  if (result.err) response.err = errorutil::Errorf(kPrefix, "reading the body: {}", result.err);
+  return response;
+}
+
+}  // namespace httputil

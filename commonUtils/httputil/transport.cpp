@@ -1,0 +1,148 @@
+#include "commonUtils/httputil/transport.h"
+
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include "commonUtils/configutil/configutil.h"
+#include "commonUtils/errorutil/path.h"
+#include "logger/logger.h"
+
+namespace httputil {
+namespace {
+
+constexpr long kMaxIdleConnections = 100;
+constexpr long kIdleConnectionLifetimeSec = 90;
+constexpr long kKeepAlivePeriodSec = 60;
+constexpr long kMaxRedirects = 10;
+constexpr int64_t kDefaultConnectTimeoutSec = 60;
+// A transfer that moves no byte for this long is given up; there is no overall limit.
+constexpr long kStallLimitSec = 300;
+
+// Every descriptor is close-on-exec: the agent starts programs while requests run.
+curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+}  // namespace
+
+Transport& Transport::Shared() {
+  // Never destroyed: connections of the pool may outlive every handler until the process ends.
+  static Transport* transport = new Transport();
+  return *transport;
+}
+
+Transport::Transport() : current_(std::make_shared<Replaceable>()) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  share_ = curl_share_init();
+  curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Transport::Lock);
+  curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Transport::Unlock);
+  curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  SetTrustRoots(LoadTrustRoots(errorutil::JoinPath({configutil::DataDirectory(), "cacert.pem"})));
+}
+
+void Transport::Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+  static_cast<Transport*>(self)->shareLocks_[data].lock();
+}
+
+void Transport::Unlock(CURL*, curl_lock_data data, void* self) {
+  static_cast<Transport*>(self)->shareLocks_[data].unlock();
+}
+
+void Transport::SetTrustRoots(X509StorePtr roots) {
+  std::lock_guard lock(mutex_);
+  roots_ = std::shared_ptr<X509_STORE>(roots.release(), X509StoreDeleter());
+}
+
+std::shared_ptr<const Transport::Replaceable> Transport::Current() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+void Transport::Refresh(const SettingsSource& settings) {
+  auto next = std::make_shared<Replaceable>(*Current());
+  if (const ProxyInfo info = settings.proxyInfo(); !info.err) {
+    auto [proxy, err] = ParseProxy(info.server);
+    if (err) {
+      logger::E("initializeProxy: {}", err);
+    } else {
+      next->settingsProxy = std::move(proxy);
+      if (!info.authorization.empty()) next->connectAuthorization = info.authorization;
+    }
+  }
+  const int64_t timeout = settings.httpTimeoutSec();
+  next->connectTimeoutSec = timeout > 0 ? timeout : kDefaultConnectTimeoutSec;
+  std::lock_guard lock(mutex_);
+  current_ = std::move(next);
+}
+
+CURLcode Transport::InstallTrustRoots(CURL*, void* sslContext, void* roots) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(roots));
+  return CURLE_OK;
+}
+
+void Transport::Apply(CURL* easy, const URL& target, Hold& hold) const {
+  std::shared_ptr<const Replaceable> unit;
+  {
+    std::lock_guard lock(mutex_);
+    unit = current_;
+    hold.roots_ = roots_;
+  }
+  curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (hold.roots_) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Transport::InstallTrustRoots);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, hold.roots_.get());
+  }
+  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleConnectionLifetimeSec);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAlivePeriodSec);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAlivePeriodSec);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(unit->connectTimeoutSec));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallLimitSec);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  const ProxyEndpoint* proxy = nullptr;
+  std::optional<ProxyEndpoint> fromEnvironment;
+  std::string noProxy;
+  if (unit->settingsProxy) {
+    proxy = &*unit->settingsProxy;  // every request, no exclusions
+  } else if (const std::string text = EnvironmentProxyFor(target, &noProxy); !text.empty()) {
+    auto [parsed, err] = ParseProxy(text);
+    if (!err) fromEnvironment = std::move(parsed);
+    if (fromEnvironment) proxy = &*fromEnvironment;
+  }
+  if (proxy == nullptr) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");  // direct; libcurl reads no variable itself
+    return;
+  }
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy->address.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, unit->settingsProxy ? "" : noProxy.c_str());
+  if (proxy->url.hasUser) {
+    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy->url.user.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy->url.password.c_str());
+  }
+  curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+  if (unit->settingsProxy && !unit->connectAuthorization.empty()) {
+    hold.proxyHeaders_ =
+        curl_slist_append(nullptr, ("Proxy-Authorization: " + unit->connectAuthorization).c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXYHEADER, hold.proxyHeaders_);
+  }
+}
+
+}  // namespace httputil

@@ -1,0 +1,15 @@
+#pragma once
+// The server's side of request signing: rebuilds the canonical text from what arrived and
+// checks the "Authorization" signature with the device's key.
+
+#include <string>
+#include <string_view>
+
+#include "tests/mgmtserver/server.h"
+
+namespace mgmtserver {
+
+// Empty when the request carries a valid signature under `key`; otherwise what is wrong.
+std::string CheckSignature(const RecordedRequest& request, std::string_view key);
+
+}  // namespace mgmtserver
