@@ -1,6 +1,7 @@
 #pragma once
 // Stand-in for an HTTP proxy that opens tunnels: it records the head of every request (the
-// CONNECT line and its fields), answers CONNECT with 200 and relays bytes both ways.
+// CONNECT line and its fields), answers CONNECT with 200 and relays bytes both ways. Every
+// host name it is asked for leads to 127.0.0.1.
 
 #include <condition_variable>
 #include <mutex>
