@@ -58,6 +58,7 @@ std::optional<std::string> RecordedRequest::Header(std::string_view name) const 
 Server::Server(ServerOptions options) : options_(std::move(options)), server_(MakeServer(options_)) {
   if (!Valid()) return;
   server_->set_keep_alive_max_count(100000);
+  server_->set_tcp_nodelay(true);  // a reply's head and body go out without waiting for an ACK
   // A kept connection holds a worker until this runs out, also when the server stops.
   server_->set_keep_alive_timeout(1);
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
