@@ -72,7 +72,7 @@ void RequestHandler::Download(const std::string& destination,
   for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
     if (const errorutil::Error err = CheckRequestURL(RawURL)) return fail(err);
     const auto [target, urlErr] = ParseURL(RawURL);
-    if (urlErr) return fail(errorutil::Errorf("making the request", "{}", urlErr));
+    if (urlErr) return fail(errorutil::Errorf("sending the request", "{}", urlErr));
     initialize();
     const Headers headers = RequestHeaders("GET");
     if (const errorutil::Error err = CheckHeaderFields(headers)) {

@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 
+#include "commonUtils/httputil/reachability.h"
 #include "commonUtils/httputil/requesthandler.h"
 #include "commonUtils/httputil/testsettings.h"
 #include "commonUtils/httputil/transport.h"
 #include "tests/mgmtserver/connectproxy.h"
 #include "tests/mgmtserver/server.h"
+#include "logger/logger.h"
 #include "tests/support/files.h"
 
 namespace httputil {
@@ -79,8 +81,15 @@ TEST_F(ProxyTest, SettingsProxyCarriesItsAuthorizationAndStaysWhenTheSettingGoes
   // nowhere, so only the proxy can reach them.
   settings.proxy = {"", "", errorutil::Error("getProxyInfo: empty proxy server value")};
   ASSERT_FALSE(Get(Remote("other.test")).err);
+  logger::Initialize("proxytest", 1, 1, 4, 30, dir.Path().string());
   settings.proxy = {"http://user:secret@proxy.test:99999", "Basic eDp5", {}};  // does not parse: ignored
   ASSERT_FALSE(Get(Remote("third.test")).err);
+  EXPECT_FALSE(IsHostReachable(Remote("third.test"), settings.source));
+  const std::string log = qentest::ReadFile(dir / "proxytest.log");
+  EXPECT_NE(log.find("initializeProxy: parse: \"http://xxxxx@proxy.test:99999\": "), std::string::npos) << log;
+  EXPECT_NE(log.find("httputil.IsHostReachable: failed to parsing proxy URL: error parse: \"http://xxxxx@"),
+            std::string::npos) << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
 
   const auto requests = configured.WaitForRequests(4);
   ASSERT_EQ(requests.size(), 4u);

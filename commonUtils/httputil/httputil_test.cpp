@@ -114,8 +114,8 @@ TEST_F(HttpsTest, ErrorTextsNameTheMethodAndTheStep) {
   EXPECT_EQ(Handler("relative/checkin").Post().err.Text(),
             "httputil.Post: processRequest: URL: relative/checkin, error: invalid URL");
   EXPECT_EQ(Handler("https://h/\x01").Get().err.Text(),
-            "httputil.Get:  making the request: parse \"https://h/\\x01\": invalid control character in URL");
-  EXPECT_EQ(Handler("https://h:99999/").Patch().err.Text().rfind("httputil.Patch: making the request: parse", 0), 0u);
+            "httputil.Get:  making the request: parse: \"https://h/\\x01\": invalid control character in URL");
+  EXPECT_EQ(Handler("https://h:99999/").Patch().err.Text().rfind("httputil.Patch: making the request: parse: ", 0), 0u);
 
   const Response unsent = Handler("https://127.0.0.1:" + std::to_string(ClosedPort()) + "/x").Put();
   EXPECT_EQ(unsent.err.Text().rfind("httputil.Put: processRequest: sending the request: ", 0), 0u) << unsent.err.Text();

@@ -46,7 +46,7 @@ std::string CookieValue(std::string_view value) {
 errorutil::Error CheckRequestURL(std::string_view url) {
   for (const char c : url) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      return errorutil::Errorf("making the request", "parse {}: invalid control character in URL",
+      return errorutil::Errorf("making the request", "parse: {}: invalid control character in URL",
                                errorutil::Quote(RedactURL(url)));
     }
   }

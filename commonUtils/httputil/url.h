@@ -19,7 +19,7 @@ struct URL {
 };
 
 // Parses an absolute URL. With `defaultScheme`, a text without a scheme gets that one.
-// Failure: "parse <redacted text quoted>: <reason>".
+// Failure: "parse: <the redacted text, quoted>: <reason>".
 errorutil::Result<URL> ParseURL(std::string_view text, const char* defaultScheme = nullptr);
 
 // The URL text with any user information replaced by "xxxxx", so that credentials never

@@ -61,7 +61,7 @@ TEST(Request, URLChecks) {
   EXPECT_FALSE(CheckRequestURL("https://h/p?q=1"));
   EXPECT_FALSE(CheckRequestURL("relative/path"));  // made, then refused as not absolute
   EXPECT_EQ(CheckRequestURL("https://h/p\n").Text(),
-            R"(making the request: parse "https://h/p\n": invalid control character in URL)");
+            R"(making the request: parse: "https://h/p\n": invalid control character in URL)");
   EXPECT_TRUE(CheckRequestURL("https://h:70000/"));
 
   EXPECT_TRUE(IsAbsoluteURLOrPath("https://h/p"));
