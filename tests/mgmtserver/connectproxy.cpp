@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,12 +75,7 @@ void Relay(int a, int b, int wake) {
 
 }  // namespace
 
-std::optional<std::string> ProxyRequest::Header(std::string_view name) const {
-  for (const auto& [field, value] : headers) {
-    if (field.size() == name.size() && strncasecmp(field.data(), name.data(), name.size()) == 0) return value;
-  }
-  return std::nullopt;
-}
+std::optional<std::string> ProxyRequest::Header(std::string_view name) const { return FindField(headers, name); }
 
 ConnectProxy::ConnectProxy() {
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -11,11 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/mgmtserver/fields.h"
+
 namespace mgmtserver {
 
 struct ProxyRequest {
   std::string line;  // "CONNECT 127.0.0.1:443 HTTP/1.1"
-  std::vector<std::pair<std::string, std::string>> headers;
+  Fields headers;
 
   std::optional<std::string> Header(std::string_view name) const;
 };

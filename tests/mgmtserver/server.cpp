@@ -5,7 +5,6 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <strings.h>
 
 #include <set>
 
@@ -48,12 +47,7 @@ int ClosedPort() {
   return ntohs(address.sin_port);
 }
 
-std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
-  for (const auto& [field, value] : headers) {
-    if (field.size() == name.size() && strncasecmp(field.data(), name.data(), name.size()) == 0) return value;
-  }
-  return std::nullopt;
-}
+std::optional<std::string> RecordedRequest::Header(std::string_view name) const { return FindField(headers, name); }
 
 Server::Server(ServerOptions options) : options_(std::move(options)), server_(MakeServer(options_)) {
   if (!Valid()) return;

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/mgmtserver/fields.h"
+
 #include "tests/mgmtserver/testca.h"
 
 namespace mgmtserver {
@@ -22,7 +24,7 @@ struct RecordedRequest {
   std::string method;
   std::string path;   // as sent (not decoded), without the query
   std::string query;  // the text after "?", empty when none
-  std::vector<std::pair<std::string, std::string>> headers;  // fields with an empty value are not kept
+  Fields headers;  // fields with an empty value are not kept
   std::string body;  // recorded for requests that reach an endpoint
   int remotePort = 0;  // one value per client connection
 

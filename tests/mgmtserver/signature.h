@@ -1,6 +1,7 @@
 #pragma once
 // The server's side of request signing: rebuilds the canonical text from what arrived and
-// checks the "Authorization" signature with the device's key.
+// checks the "Authorization" signature with the device's key. Written apart from the client's
+// signing code on purpose, so that a fault there cannot confirm itself.
 
 #include <string>
 #include <string_view>
