@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "commonUtils/httputil/base64.h"
+#include "commonUtils/cryptoutil/encoding.h"
 
 namespace httputil {
 namespace {
@@ -62,7 +62,7 @@ errorutil::Result<ProxyEndpoint> ParseProxy(std::string_view text) {
 
 std::string BasicAuthorizationFromURL(const URL& proxy) {
   if (!proxy.hasUser) return "";
-  return "Basic " + Base64Encode(proxy.user + ":" + proxy.password);
+  return "Basic " + cryptoutil::Base64Encode(proxy.user + ":" + proxy.password);
 }
 
 }  // namespace httputil

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "commonUtils/httputil/base64.h"
+#include "commonUtils/cryptoutil/encoding.h"
 
 namespace httputil::signing {
 namespace {
@@ -42,7 +42,7 @@ std::string BodyHash(std::string_view body) {
   if (body.empty()) return "";
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(body.data()), body.size(), digest);
-  return Base64Encode({reinterpret_cast<const char*>(digest), sizeof digest});
+  return cryptoutil::Base64Encode({reinterpret_cast<const char*>(digest), sizeof digest});
 }
 
 std::string CanonicalText(std::string_view method, std::string_view contentType,
@@ -62,7 +62,7 @@ std::string Signature(std::string_view key, std::string_view text) {
            reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &length) == nullptr) {
     return "";
   }
-  return Base64Encode({reinterpret_cast<const char*>(mac), length});
+  return cryptoutil::Base64Encode({reinterpret_cast<const char*>(mac), length});
 }
 
 void Sign(Headers& headers, std::string_view method, std::string_view url,
