@@ -120,7 +120,9 @@ TransferResult Client::Send(const Transfer& transfer) {
       result.headers.Add(field->name, field->value);
     }
   }
-  if (code != CURLE_OK && !stopped_) {
+  if (code == CURLE_OK && !result.responded) {
+    result.err = errorutil::Error("no response");
+  } else if (code != CURLE_OK && !stopped_) {
     const char* detail = errorText_[0] != '\0' ? errorText_ : curl_easy_strerror(code);
     result.err = errorutil::Error(CutOff(code, detail) ? "unexpected EOF" : detail);
   }

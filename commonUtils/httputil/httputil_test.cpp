@@ -46,10 +46,11 @@ class HttpsTest : public ::testing::Test {
 };
 
 TEST_F(HttpsTest, SignedPostArrivesUnchangedAndVerifies) {
-  server.Handle("POST", "/DeviceServices/CheckIn", [](const httplib::Request&, httplib::Response& res) {
-    res.set_header("X-Reply", "yes");
-    res.set_content("accepted", "text/plain");
-  });
+  server.Handle("POST", "/DeviceServices/CheckIn",
+                mgmtserver::Signed(settings.key, [](const httplib::Request&, httplib::Response& res) {
+                  res.set_header("X-Reply", "yes");
+                  res.set_content("accepted", "text/plain");
+                }));
   RequestHandler handler = Handler(server.URL("/DeviceServices/CheckIn?attempt=1"));
   handler.ContentType = "application/json";
   handler.Body = R"({"DeviceIdentifier":"x"})";
@@ -81,6 +82,9 @@ TEST_F(HttpsTest, SignedPostArrivesUnchangedAndVerifies) {
   EXPECT_EQ(request.Header("X-Extra"), "1");
   EXPECT_EQ(mgmtserver::CheckSignature(request, settings.key), "");
   EXPECT_EQ(mgmtserver::CheckSignature(request, "another key"), "signature mismatch");
+
+  handler.EnableHMAC = false;
+  EXPECT_EQ(handler.Post().statusCode, 401);
 }
 
 TEST(RequestHandler, UnsignedRequestCarriesOnlyTheContentTypeEvenEmpty) {

@@ -47,6 +47,14 @@ int ClosedPort() {
   return ntohs(address.sin_port);
 }
 
+RecordedRequest Record(const httplib::Request& request) {
+  const size_t question = request.target.find('?');
+  RecordedRequest record{request.method, request.target.substr(0, question), "", {}, request.body, request.remote_port};
+  if (question != std::string::npos) record.query = request.target.substr(question + 1);
+  for (const auto& field : request.headers) record.headers.push_back(field);
+  return record;
+}
+
 std::optional<std::string> RecordedRequest::Header(std::string_view name) const { return FindField(headers, name); }
 
 Server::Server(ServerOptions options) : options_(std::move(options)), server_(MakeServer(options_)) {
@@ -56,10 +64,7 @@ Server::Server(ServerOptions options) : options_(std::move(options)), server_(Ma
   // A kept connection holds a worker until this runs out, also when the server stops.
   server_->set_keep_alive_timeout(1);
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
-    const size_t question = request.target.find('?');
-    RecordedRequest record{request.method, request.target.substr(0, question), "", {}, "", request.remote_port};
-    if (question != std::string::npos) record.query = request.target.substr(question + 1);
-    for (const auto& field : request.headers) record.headers.push_back(field);
+    RecordedRequest record = Record(request);
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(record));
     tCurrentRequest = requests_.size() - 1;

@@ -39,6 +39,9 @@ struct ServerOptions {
   int maxTLSVersion = 0;  // e.g. TLS1_1_VERSION: offer nothing newer; 0: the library's range
 };
 
+// What arrived of `request` (its body once the request has reached an endpoint).
+RecordedRequest Record(const httplib::Request& request);
+
 // A port on 127.0.0.1 on which nothing listens (bound, then released).
 int ClosedPort();
 

@@ -50,4 +50,16 @@ std::string CheckSignature(const RecordedRequest& request, std::string_view key)
   return "";
 }
 
+Server::Handler Signed(std::string key, Server::Handler endpoint) {
+  return [key = std::move(key), endpoint = std::move(endpoint)](const httplib::Request& request,
+                                                                 httplib::Response& response) {
+    if (const std::string problem = CheckSignature(Record(request), key); !problem.empty()) {
+      response.status = 401;
+      response.set_content(problem, "text/plain");
+      return;
+    }
+    endpoint(request, response);
+  };
+}
+
 }  // namespace mgmtserver

@@ -13,4 +13,8 @@ namespace mgmtserver {
 // Empty when the request carries a valid signature under `key`; otherwise what is wrong.
 std::string CheckSignature(const RecordedRequest& request, std::string_view key);
 
+// An endpoint that answers 401 with the reason to a request not signed with `key`, as the
+// server does, and passes the others to `endpoint`.
+Server::Handler Signed(std::string key, Server::Handler endpoint);
+
 }  // namespace mgmtserver
