@@ -73,16 +73,16 @@ TEST_F(ProxyTest, EnvironmentProxyTunnelsHttpsButNotLocalOrExcludedHosts) {
 
 TEST_F(ProxyTest, SettingsProxyCarriesItsAuthorizationAndStaysWhenTheSettingGoes) {
   mgmtserver::ConnectProxy configured;
-  settings.proxy = {configured.URL(), "Basic c2V0OnB3", {}};
+  settings.proxy = {{configured.URL(), "Basic c2V0OnB3"}, {}};
   ASSERT_FALSE(Get(Remote("mgmt.test")).err);
   ASSERT_FALSE(Get(server.URL("/ping")).err);  // no exclusions, the local host included
 
   // New names need new tunnels (a tunnel is kept and reused like any connection); they resolve
   // nowhere, so only the proxy can reach them.
-  settings.proxy = {"", "", errorutil::Error("getProxyInfo: empty proxy server value")};
+  settings.proxy = {{}, errorutil::Error("getProxyInfo: empty proxy server value")};
   ASSERT_FALSE(Get(Remote("other.test")).err);
   logger::Initialize("proxytest", 1, 1, 4, 30, dir.Path().string());
-  settings.proxy = {"http://user:secret@proxy.test:99999", "Basic eDp5", {}};  // does not parse: ignored
+  settings.proxy = {{"http://user:secret@proxy.test:99999", "Basic eDp5"}, {}};  // does not parse: ignored
   ASSERT_FALSE(Get(Remote("third.test")).err);
   EXPECT_FALSE(IsHostReachable(Remote("third.test"), settings.source));
   const std::string log = qentest::ReadFile(dir / "proxytest.log");

@@ -219,7 +219,7 @@ TEST(IsHostReachable, DialsTheHostOrWritesCONNECTToTheProxy) {
   };
   size_t seen = 0;
   for (const auto& c : cases) {
-    settings.proxy = {c.proxyURL, c.authorization, {}};
+    settings.proxy = {{c.proxyURL, c.authorization}, {}};
     EXPECT_TRUE(IsHostReachable(c.url, settings.source)) << c.url;
     const auto requests = proxy.WaitForRequests(++seen);
     ASSERT_EQ(requests.size(), seen);

@@ -80,7 +80,7 @@ void Close(int fd) {
 bool IsHostReachable(const std::string& url, const SettingsSource& settings) {
   std::string proxyText;
   std::string authorization;
-  if (ProxyInfo info = settings.proxyInfo(); !info.err && !info.server.empty()) {
+  if (auto [info, err] = settings.proxyInfo(); !err && !info.server.empty()) {
     proxyText = std::move(info.server);
     authorization = std::move(info.authorization);
   } else {

@@ -8,23 +8,18 @@
 #include <string>
 
 #include "commonUtils/errorutil/error.h"
+#include "datainterface/agentsettings.h"
 
 namespace httputil {
-
-// The settings proxy: its URL text and the ready "Proxy-Authorization" value (empty without
-// credentials), or an error when none is configured or its credentials are incomplete.
-struct ProxyInfo {
-  std::string server;
-  std::string authorization;
-  errorutil::Error err;
-};
 
 struct SettingsSource {
   std::function<std::string()> hmacKey;
   std::function<std::string()> deviceID;
   std::function<std::string()> bundleID;
   std::function<int64_t()> platformType;
-  std::function<ProxyInfo()> proxyInfo;
+  // The proxy's URL text and ready "Proxy-Authorization" value, or an error when none is
+  // configured or its credentials are incomplete.
+  std::function<errorutil::Result<datainterface::ProxyInfo>()> proxyInfo;
   std::function<int64_t()> httpTimeoutSec;  // connect time-out; 0 when not set
   std::function<std::chrono::system_clock::time_point()> now;
 };

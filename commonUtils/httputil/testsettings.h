@@ -12,7 +12,7 @@ struct TestSettings {
   std::string deviceID = "DEV-0A1B";
   std::string bundleID = "group-42";
   int64_t platformType = 12;
-  ProxyInfo proxy{"", "", errorutil::Error("getProxyInfo: empty proxy server value")};
+  errorutil::Result<datainterface::ProxyInfo> proxy{{}, errorutil::Error("getProxyInfo: empty proxy server value")};
   int64_t timeoutSec = 0;
   std::chrono::system_clock::time_point now = std::chrono::system_clock::time_point(std::chrono::seconds(1709647629));
 

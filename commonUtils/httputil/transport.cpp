@@ -63,7 +63,7 @@ std::shared_ptr<const Transport::Replaceable> Transport::Current() const {
 
 void Transport::Refresh(const SettingsSource& settings) {
   auto next = std::make_shared<Replaceable>(*Current());
-  if (const ProxyInfo info = settings.proxyInfo(); !info.err) {
+  if (const auto [info, infoErr] = settings.proxyInfo(); !infoErr) {
     auto [proxy, err] = ParseProxy(info.server);
     if (err) {
       logger::E("initializeProxy: {}", err);
