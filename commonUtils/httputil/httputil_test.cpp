@@ -2,7 +2,9 @@
 #include <openssl/ssl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "commonUtils/httputil/reachability.h"
 #include "commonUtils/httputil/requesthandler.h"
@@ -131,22 +133,29 @@ TEST_F(HttpsTest, UntrustedServersAreRefused) {
   Server foreign({.tls = true, .ca = &otherCA});
   Server wrongName({.tls = true, .ca = &ca, .names = {"mgmt.other.example"}});
   Server oldTLS({.tls = true, .ca = &ca, .maxTLSVersion = TLS1_1_VERSION});
-  const auto expectRefused = [&](Server& target, const char* what) {
+  // `reason`: a word of the TLS library's own explanation, so that no other failure passes.
+  const auto expectRefused = [&](Server& target, const char* what, const char* reason) {
     const Response response = Handler(target.URL("/")).Get();
     EXPECT_EQ(response.err.Text().rfind("httputil.Get: processRequest: sending the request: ", 0), 0u)
         << what << ": " << response.err.Text();
+    EXPECT_NE(response.err.Text().find(reason), std::string::npos) << what << ": " << response.err.Text();
     EXPECT_TRUE(target.Requests().empty()) << what;
   };
-  expectRefused(foreign, "certificate of another CA");
-  expectRefused(wrongName, "certificate for another name");
+  expectRefused(foreign, "certificate of another CA", "certificate");
+  expectRefused(wrongName, "certificate for another name", "subject name");
   if (oldTLS.Valid()) {
-    expectRefused(oldTLS, "TLS 1.1 only");
+    expectRefused(oldTLS, "TLS 1.1 only", "protocol version");
   } else {
     ADD_FAILURE() << "this machine's OpenSSL cannot serve TLS 1.1 at all";
   }
 
   Trust("-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n");
-  expectRefused(server, "trust bundle without a usable certificate");
+  expectRefused(server, "trust bundle without a usable certificate", "certificate");
+
+  // An unreadable bundle means the system's roots, which do not hold this test's CA.
+  EXPECT_EQ(LoadTrustRoots(dir / "absent.pem"), nullptr);
+  Transport::Shared().SetTrustRoots(nullptr);
+  expectRefused(server, "system roots", "certificate");
 
   // Blocks that do not parse are skipped; the good one still counts.
   Trust("-----BEGIN CERTIFICATE-----\nZ2FyYmFnZQ==\n-----END CERTIFICATE-----\n" + ca.CertificatePEM());
@@ -178,6 +187,29 @@ TEST_F(HttpsTest, SequentialRequestsShareOneConnection) {
   for (int i = 0; i < 5; ++i) ASSERT_FALSE(Handler(server.URL("/samples")).Post().err);  // new handlers, same pool
   EXPECT_EQ(server.Requests().size(), 25u);
   EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
+TEST_F(HttpsTest, ConcurrentHandlersShareTheTransportSafely) {
+  server.Handle("POST", "/samples", mgmtserver::Signed(settings.key, [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  }));
+  std::atomic<int> failures{0};
+  {
+    std::vector<std::jthread> tasks;
+    for (int task = 0; task < 6; ++task) {
+      tasks.emplace_back([&, task] {
+        for (int i = 0; i < 10; ++i) {
+          RequestHandler handler = Handler(server.URL("/samples"));
+          handler.EnableHMAC = true;
+          handler.Body = "sample " + std::to_string(task) + "/" + std::to_string(i);
+          const Response response = handler.Post();
+          if (response.err || response.statusCode != 200) ++failures;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(server.Requests().size(), 60u);
 }
 
 TEST(WaitForHost, ProbesTenTimesWithAPauseAfterEachFailure) {
