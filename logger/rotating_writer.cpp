@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -55,17 +56,24 @@ UniqueFd OpenLogFile(const std::string& path, const Ownership& owner) {
   return fd;
 }
 
-// Moves the log to its backup name for now; a name already taken (two rotations within one
-// millisecond) moves on to the next millisecond rather than replacing that backup.
-bool MoveToBackup(const std::string& path, const BackupNames& names) {
-  const int64_t now = NowMillis();
-  for (int64_t time = now; time < now + 1000; ++time) {
+// Moves the log to its backup name for now, never earlier than just after this writer's last
+// backup: the clean-up task may be compressing that one, so its plain name can vanish before its
+// compressed name appears. A name already taken (by another process, say) moves on to the next
+// millisecond rather than replacing that backup.
+bool MoveToBackup(const std::string& path, const BackupNames& names, int64_t& lastBackupMillis) {
+  const int64_t first = std::max(NowMillis(), lastBackupMillis + 1);
+  for (int64_t time = first; time < first + 1000; ++time) {
     const std::string backup = names.Folder() + names.For(time);
     struct stat status {};
     if (lstat((backup + ".gz").c_str(), &status) == 0) continue;
-    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EINVAL && lstat(backup.c_str(), &status) != 0) {
-      return rename(path.c_str(), backup.c_str()) == 0;  // no RENAME_NOREPLACE on this file system
+    bool moved = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0;
+    if (!moved && errno == EINVAL && lstat(backup.c_str(), &status) != 0) {
+      moved = rename(path.c_str(), backup.c_str()) == 0;  // no RENAME_NOREPLACE on this file system
+      if (!moved) return false;
+    }
+    if (moved) {
+      lastBackupMillis = time;
+      return true;
     }
     if (errno != EEXIST && errno != EINVAL) return false;
   }
@@ -105,7 +113,7 @@ bool RotatingWriter::Rotate() {
   if (fstat(file_.Get(), &old) != 0) return false;
   file_.Reset();
   // A failed move reopens the same file: this entry is lost and the next one tries again.
-  const bool moved = MoveToBackup(path_, names_);
+  const bool moved = MoveToBackup(path_, names_, lastBackupMillis_);
   file_ = OpenLogFile(path_, {static_cast<mode_t>(old.st_mode & 07777), old.st_uid, old.st_gid});
   if (!file_.Valid()) return false;
   struct stat status {};

@@ -46,6 +46,7 @@ class RotatingWriter {
   std::mutex mutex_;
   UniqueFd file_;
   int64_t size_ = 0;
+  int64_t lastBackupMillis_ = 0;  // time in the name of this writer's newest backup
   BackgroundTask cleanup_;  // last: its thread ends before the members it reads go away
 };
 
