@@ -20,6 +20,8 @@ function(qen_test name)
   cmake_parse_arguments(T "ROOT;PID" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} qentest GTest::gmock GTest::gtest_main)
+  # Tests find their fixtures and the stand-ins for peers from the top of the tree.
+  target_compile_definitions(${name} PRIVATE QEN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set(label unit)
   if(T_ROOT)
     set(label root)

@@ -80,7 +80,10 @@ TEST(AES, OwnKeyTextNeedsNoKeyFile) {
   auto [cipher, err] = AESEncryptString("payload", "caller key");
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(AESDecryptString(cipher, "caller key").value, "payload");
-  EXPECT_TRUE(AESDecryptString(cipher, "other key").err);
+  // The format has no integrity check: with a random IV about one wrong key in 256 still ends
+  // in valid-looking padding, but it never gives the text back.
+  const auto wrong = AESDecryptString(cipher, "other key");
+  EXPECT_TRUE(wrong.err || wrong.value != "payload");
 }
 
 TEST(AES, KeyFileProblems) {

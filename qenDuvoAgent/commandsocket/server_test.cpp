@@ -28,7 +28,11 @@ class RawConnection {
   ~RawConnection() { close(fd_); }
 
   bool Connected() const { return connected_; }
-  void Send(const std::string& bytes) { ASSERT_FALSE(SendAll(fd_, bytes)); }
+  // A peer that closed already is no failure here: what comes back (or not) is checked after.
+  void Send(const std::string& bytes) {
+    const errorutil::Error err = SendAll(fd_, bytes);
+    ASSERT_TRUE(!err || err.Is(ErrPeerClosed)) << err.Text();
+  }
   void Call(std::string_view method, uint64_t seq, std::string_view arg) {
     std::string out;
     encoder_.Text(out, arg);

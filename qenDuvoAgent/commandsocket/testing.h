@@ -69,9 +69,12 @@ class RunningServer {
     if (auto err = server_.Listen(path_)) return err;
     loop_ = std::jthread([this] {
       end_ = server_.Serve([this] {
+        // Read before the pass is announced, so an interrupt raised after AwaitFirstPass is
+        // seen at the next pass, never at this one.
+        const bool interrupted = interrupt_.load();
         ++passes_;
         passes_.notify_all();
-        return interrupt_.load();
+        return interrupted;
       });
     });
     return {};
