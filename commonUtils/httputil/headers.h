@@ -24,8 +24,6 @@ class Headers {
   std::optional<std::string> Get(std::string_view name) const;
 
   const std::vector<Field>& Fields() const { return fields_; }
-  bool Empty() const { return fields_.empty(); }
-  void Clear() { fields_.clear(); }
 
  private:
   std::vector<Field> fields_;
