@@ -89,6 +89,21 @@ TEST_F(HttpsTest, SignedPostArrivesUnchangedAndVerifies) {
   EXPECT_EQ(handler.Post().statusCode, 401);
 }
 
+TEST(RequestHandler, GetSendsABodyWhenItHasOne) {
+  // The server stand-in reads no body of a GET; the capture takes the request whole.
+  mgmtserver::ConnectProxy capture;
+  TestSettings settings;
+  RequestHandler handler;
+  handler.RawURL = capture.URL() + "/query";
+  handler.Body = "query body";
+  handler.Settings = &settings.source;
+  handler.Get();
+  const auto request = capture.WaitForRequests(1).at(0);
+  EXPECT_EQ(request.line, "GET /query HTTP/1.1");
+  EXPECT_EQ(request.Header("Content-Length"), "10");
+  EXPECT_EQ(request.body, "query body");
+}
+
 TEST(RequestHandler, UnsignedRequestCarriesOnlyTheContentTypeEvenEmpty) {
   // The proxy stand-in records any request head as it came, empty fields included.
   mgmtserver::ConnectProxy capture;
@@ -102,6 +117,30 @@ TEST(RequestHandler, UnsignedRequestCarriesOnlyTheContentTypeEvenEmpty) {
   EXPECT_EQ(request.Header("Content-Type"), "");
   for (const char* field : {"Authorization", "Date", "sk-device-uid", "sk-auth-realm", "deviceType"}) {
     EXPECT_FALSE(request.Header(field)) << field;
+  }
+}
+
+TEST_F(HttpsTest, EveryMethodSendsItsBody) {
+  for (const char* method : {"GET", "POST", "PUT", "PATCH"}) {
+    server.Handle(method, "/resource", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + ":" + req.body, "text/plain");
+    });
+  }
+  const struct {
+    Response (RequestHandler::*send)();
+    const char* method;
+    const char* body;
+  } cases[] = {
+      {&RequestHandler::Get, "GET", ""},    {&RequestHandler::Post, "POST", ""},
+      {&RequestHandler::Post, "POST", "{\"a\":1}"}, {&RequestHandler::Put, "PUT", "put"},
+      {&RequestHandler::Patch, "PATCH", "patch"},
+  };
+  for (const auto& c : cases) {
+    RequestHandler handler = Handler(server.URL("/resource"));
+    handler.Body = c.body;
+    const Response response = (handler.*c.send)();
+    EXPECT_FALSE(response.err) << c.method;
+    EXPECT_EQ(response.body, std::string(c.method) + ":" + c.body);
   }
 }
 

@@ -155,6 +155,15 @@ void ConnectProxy::Serve(int client) {
     ProxyRequest request = ParseHead(head.substr(0, end + 2));
     const bool tunnel = request.line.starts_with("CONNECT ");
     const std::string authority = tunnel ? request.line.substr(8, request.line.find(' ', 8) - 8) : "";
+    if (!tunnel) {
+      request.body = head.substr(end + 4);
+      const size_t length = std::stoul(request.Header("Content-Length").value_or("0"));
+      while (request.body.size() < length) {
+        const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.body.append(buffer, static_cast<size_t>(n));
+      }
+    }
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(std::move(request));

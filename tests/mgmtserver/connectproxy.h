@@ -1,7 +1,8 @@
 #pragma once
 // Stand-in for an HTTP proxy that opens tunnels: it records the head of every request (the
 // CONNECT line and its fields), answers CONNECT with 200 and relays bytes both ways. Every
-// host name it is asked for leads to 127.0.0.1.
+// host name it is asked for leads to 127.0.0.1. Any other request is recorded whole, as it
+// came (empty fields too), and answered 405: a capture of exactly what a client sends.
 
 #include <condition_variable>
 #include <mutex>
@@ -18,6 +19,7 @@ namespace mgmtserver {
 struct ProxyRequest {
   std::string line;  // "CONNECT 127.0.0.1:443 HTTP/1.1"
   Fields headers;
+  std::string body;  // of a request that is not CONNECT, as long as its Content-Length says
 
   std::optional<std::string> Header(std::string_view name) const;
 };
