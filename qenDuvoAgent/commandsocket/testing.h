@@ -3,6 +3,7 @@
 
 #include "qenDuvoAgent/commandsocket/server.h"
 #include "tests/support/files.h"
+#include "tests/support/sync.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -11,31 +12,7 @@
 
 namespace commandsocket::testing {
 
-// Holds calls of the "Wait" operation until Release.
-class Gate {
- public:
-  void Pass() {
-    std::unique_lock lock(mutex_);
-    ++waiting_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
-  }
-  void AwaitWaiting(int count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return waiting_ >= count; });
-  }
-  void Release() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int waiting_ = 0;
-  bool open_ = false;
-};
+using qentest::Gate;
 
 // "APICommand" with Echo (the argument back), Fail (an error, its reply text set anyway),
 // Empty (an empty reply) and Wait (Echo once the gate opens).

@@ -75,7 +75,7 @@ TEST_F(JobSchedulerTest, SingleRunJobRunsOnceAndIsGoneAfterItsRun) {
   ASSERT_FALSE(jobs.Start());
   ASSERT_TRUE(Eventually([&] { return jobs.IsRunning("once"); }));
   EXPECT_TRUE(jobs.HasTag("once"));
-  gate.Open();
+  gate.Release();
   ASSERT_TRUE(Eventually([&] { return !jobs.HasTag("once"); }));
   EXPECT_FALSE(jobs.IsRunning("once"));
   ASSERT_TRUE(clock.Advance(24h));
@@ -91,7 +91,7 @@ TEST_F(JobSchedulerTest, DueRunWaitsForTheRunningOneAndNoneIsSkipped) {
   ASSERT_TRUE(clock.Advance(1min));
   ASSERT_TRUE(clock.Advance(1min));
   EXPECT_EQ(log.Count(), 1u);  // both due runs wait for the first
-  gate.Open();
+  gate.Release();
   ASSERT_TRUE(log.WaitForCount(3));
   ASSERT_TRUE(clock.Advance(1min));
   ASSERT_TRUE(log.WaitForCount(4));
@@ -115,7 +115,7 @@ TEST_F(JobSchedulerTest, RunsOfOneTagNeverOverlapAcrossJobsWhileOtherTagsRunAlon
   EXPECT_FALSE(jobs.IsRunning("sync"));  // the job now carrying the tag has not started
   EXPECT_EQ(log.MostAtOnce(), 2);
 
-  gate.Open();
+  gate.Release();
   ASSERT_TRUE(log.WaitForCount(3));
   jobs.Stop();
   EXPECT_EQ(log.Count(), 3u);
@@ -133,7 +133,7 @@ TEST_F(JobSchedulerTest, StopWaitsForTheRunInProgressAndLeavesNoJobs) {
   });
   std::this_thread::sleep_for(50ms);  // room for a wrong early return
   EXPECT_FALSE(stopped);
-  gate.Open();
+  gate.Release();
   ASSERT_TRUE(Eventually([&] { return stopped.load(); }));
   stopper.join();
   EXPECT_FALSE(jobs.HasTag("long"));

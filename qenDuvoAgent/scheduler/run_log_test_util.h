@@ -1,5 +1,5 @@
 #pragma once
-// Test helpers: a record of job runs, a gate that holds runs back, and a bounded poll.
+// Test helper: a record of job runs.
 
 #include <atomic>
 #include <chrono>
@@ -11,38 +11,12 @@
 
 #include "qenDuvoAgent/scheduler/clock.h"
 #include "qenDuvoAgent/scheduler/schedule_entry.h"
+#include "tests/support/sync.h"
 
 namespace scheduler::testutil {
 
-// True as soon as `done()` holds; false when it still does not after `limit`.
-template <typename Condition>
-bool Eventually(Condition done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// Runs passing through Pass() wait until the gate is opened.
-class Gate {
- public:
-  void Pass() {
-    std::unique_lock lock(mu_);
-    opened_.wait(lock, [this] { return open_; });
-  }
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    opened_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
+using qentest::Eventually;
+using qentest::Gate;
 
 // Records when each run started (by the scheduler's clock) and the entry it was given.
 class RunLog {

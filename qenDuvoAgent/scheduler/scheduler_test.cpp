@@ -120,7 +120,7 @@ TEST_F(SchedulerTest, OnceRunsExactlyOnceAndIsRunningOnlyDuringItsRun) {
   ASSERT_FALSE(jobs.AddJob(entry));
   jobs.Run();
   ASSERT_TRUE(Eventually([&] { return jobs.IsJobRunning("qen_sync"); }));
-  gate.Open();
+  gate.Release();
   ASSERT_TRUE(Eventually([&] { return !jobs.IsJobRunning("qen_sync"); }));
   ASSERT_TRUE(clock.Advance(24h));
   ASSERT_TRUE(clock.Advance(24h));
@@ -186,7 +186,7 @@ TEST_F(SchedulerTest, EntryWithTheSameNameReplacesTheJobWithoutInterruptingItsRu
   ASSERT_FALSE(jobs.AddJob(replacement));
   ASSERT_TRUE(clock.Advance(1s));
   EXPECT_EQ(log.Count(), 1u);  // the replacement waits for the run of its name
-  gate.Open();
+  gate.Release();
   ASSERT_TRUE(log.WaitForCount(2));
   ASSERT_TRUE(clock.Advance(5min - 1s));  // the old job's minutes pass unseen
   ASSERT_TRUE(log.WaitForCount(3));
