@@ -69,6 +69,9 @@ TEST_F(ProxyTest, EnvironmentProxyTunnelsHttpsButNotLocalOrExcludedHosts) {
   EXPECT_FALSE(Get("https://localhost:" + std::to_string(server.Port()) + "/ping").err);
   EXPECT_TRUE(Get(Remote("skipped.test")).err);  // direct, and the name resolves nowhere
   EXPECT_EQ(gEnvironmentProxy->Requests().size(), 1u);
+
+  // The reachability probe takes the lower-case name first: a proxy where nothing listens.
+  EXPECT_FALSE(IsHostReachable(Remote("mgmt.test"), settings.source));
 }
 
 TEST_F(ProxyTest, SettingsProxyCarriesItsAuthorizationAndStaysWhenTheSettingGoes) {
