@@ -7,7 +7,6 @@
 #include "commonUtils/httputil/client.h"
 #include "commonUtils/httputil/request.h"
 #include "commonUtils/httputil/requesthandler.h"
-#include "commonUtils/httputil/transport.h"
 #include "logger/logger.h"
 
 namespace httputil {

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include "commonUtils/errorutil/text.h"
 #include "commonUtils/filesystemutil/trace.h"
 #include "commonUtils/httputil/client.h"
 #include "commonUtils/httputil/reachability.h"
@@ -54,7 +53,7 @@ Response RequestHandler::Patch() { return Send("PATCH", "httputil.Patch"); }
 
 Response RequestHandler::Send(const char* method, const char* prefix) {
   if (const errorutil::Error err = CheckRequestURL(RawURL)) {
-    // The Get text has always carried one more blank; log readers match on it.
+    // The Get text carries one more blank than the others: callers compare these texts.
     const char* blank = std::string_view(method) == "GET" ? " " : "";
     return {0, "", errorutil::Errorf(prefix, "{}{}", blank, err)};
   }
