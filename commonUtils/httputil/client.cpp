@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "commonUtils/httputil/dial.h"
 #include "commonUtils/httputil/transport.h"
 
 namespace httputil {
@@ -102,6 +103,7 @@ TransferResult Client::Send(const Transfer& transfer) {
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText_);
 
   errorText_[0] = '\0';
+  LastDialError().clear();
   transfer_ = &transfer;
   headersDone_ = false;
   stopped_ = false;
@@ -124,6 +126,7 @@ TransferResult Client::Send(const Transfer& transfer) {
     result.err = errorutil::Error("no response");
   } else if (code != CURLE_OK && !stopped_) {
     const char* detail = errorText_[0] != '\0' ? errorText_ : curl_easy_strerror(code);
+    if (code == CURLE_COULDNT_CONNECT && !LastDialError().empty()) detail = LastDialError().c_str();
     result.err = errorutil::Error(CutOff(code, detail) ? "unexpected EOF" : detail);
   }
   return result;

@@ -162,8 +162,10 @@ TEST_F(HttpsTest, ErrorTextsNameTheMethodAndTheStep) {
             "httputil.Get:  making the request: parse: \"https://h/\\x01\": invalid control character in URL");
   EXPECT_EQ(Handler("https://h:99999/").Patch().err.Text().rfind("httputil.Patch: making the request: parse: ", 0), 0u);
 
-  const Response unsent = Handler("https://127.0.0.1:" + std::to_string(ClosedPort()) + "/x").Put();
-  EXPECT_EQ(unsent.err.Text().rfind("httputil.Put: processRequest: sending the request: ", 0), 0u) << unsent.err.Text();
+  const int closed = ClosedPort();
+  const Response unsent = Handler("https://127.0.0.1:" + std::to_string(closed) + "/x").Put();
+  EXPECT_EQ(unsent.err.Text(), "httputil.Put: processRequest: sending the request: connect to 127.0.0.1 port " +
+                                   std::to_string(closed) + ": Connection refused");
   EXPECT_EQ(unsent.statusCode, 0);
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "commonUtils/errorutil/system.h"
+#include "commonUtils/httputil/dial.h"
 #include "commonUtils/httputil/proxy.h"
 #include "commonUtils/httputil/url.h"
 #include "logger/logger.h"
@@ -16,7 +17,7 @@
 namespace httputil {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = SteadyClock;
 constexpr std::chrono::seconds kProbeTimeout{3};
 
 std::string Unbracketed(const std::string& host) {
@@ -37,21 +38,7 @@ int Dial(const std::string& host, const std::string& port, Clock::time_point dea
   if (getaddrinfo(Unbracketed(host).c_str(), port.c_str(), &hints, &addresses) != 0) return -1;
   int connected = -1;
   for (addrinfo* a = addresses; a != nullptr && connected < 0 && RemainingMs(deadline) > 0; a = a->ai_next) {
-    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0) continue;
-    bool ok = connect(fd, a->ai_addr, a->ai_addrlen) == 0;
-    if (!ok && errno == EINPROGRESS) {
-      pollfd waiting{fd, POLLOUT, 0};
-      int error = 0;
-      socklen_t length = sizeof error;
-      ok = poll(&waiting, 1, RemainingMs(deadline)) == 1 &&
-           getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-    }
-    if (ok) {
-      connected = fd;
-    } else {
-      close(fd);
-    }
+    connected = DialAddress(a->ai_family, a->ai_socktype, a->ai_protocol, a->ai_addr, a->ai_addrlen, deadline);
   }
   freeaddrinfo(addresses);
   return connected;

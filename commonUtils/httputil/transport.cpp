@@ -1,10 +1,10 @@
 #include "commonUtils/httputil/transport.h"
 
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 
 #include "commonUtils/configutil/configutil.h"
 #include "commonUtils/errorutil/path.h"
+#include "commonUtils/httputil/dial.h"
 #include "logger/logger.h"
 
 namespace httputil {
@@ -18,10 +18,18 @@ constexpr int64_t kDefaultConnectTimeoutSec = 60;
 // A transfer that moves no byte for this long is given up; there is no overall limit.
 constexpr long kStallLimitSec = 300;
 
-// Every descriptor is close-on-exec: the agent starts programs while requests run.
-curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
-  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+constexpr int64_t kTLSHandshakeTimeoutSec = 60;
+
+// Opens and connects the socket itself, so that the TCP connection has the connect time-out
+// of the settings while libcurl's own limit also leaves the TLS handshake its full time.
+curl_socket_t OpenSocket(void* connectTimeoutSec, curlsocktype, curl_sockaddr* address) {
+  const auto deadline = SteadyClock::now() + std::chrono::seconds(*static_cast<const int64_t*>(connectTimeoutSec));
+  const int fd = DialAddress(address->family, address->socktype, address->protocol, &address->addr,
+                             address->addrlen, deadline);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
+
+int AlreadyConnected(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
 
 }  // namespace
 
@@ -84,15 +92,17 @@ CURLcode Transport::InstallTrustRoots(CURL*, void* sslContext, void* roots) {
 }
 
 void Transport::Apply(CURL* easy, const URL& target, Hold& hold) const {
-  std::shared_ptr<const Replaceable> unit;
   {
     std::lock_guard lock(mutex_);
-    unit = current_;
+    hold.unit_ = current_;
     hold.roots_ = roots_;
   }
+  const auto* unit = static_cast<const Replaceable*>(hold.unit_.get());
   curl_easy_setopt(easy, CURLOPT_SHARE, share_);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &unit->connectTimeoutSec);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &AlreadyConnected);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -112,7 +122,8 @@ void Transport::Apply(CURL* easy, const URL& target, Hold& hold) const {
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAlivePeriodSec);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAlivePeriodSec);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(unit->connectTimeoutSec));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,
+                  static_cast<long>(unit->connectTimeoutSec + kTLSHandshakeTimeoutSec));
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallLimitSec);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

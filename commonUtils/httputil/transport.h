@@ -39,6 +39,7 @@ class Transport {
     friend class Transport;
     curl_slist* proxyHeaders_ = nullptr;
     std::shared_ptr<X509_STORE> roots_;
+    std::shared_ptr<const void> unit_;
   };
 
   // Sets on `easy` everything the transport fixes for one request to `target`.

@@ -1,0 +1,63 @@
+#include "commonUtils/httputil/dial.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "commonUtils/errorutil/system.h"
+
+namespace httputil {
+namespace {
+
+std::string AddressText(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  const void* bytes = address->sa_family == AF_INET6
+                          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr)
+                          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(address)->sin_addr);
+  inet_ntop(address->sa_family, bytes, text, sizeof text);
+  return text;
+}
+
+unsigned PortOf(const sockaddr* address) {
+  return ntohs(address->sa_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(address)->sin6_port
+                                              : reinterpret_cast<const sockaddr_in*>(address)->sin_port);
+}
+
+}  // namespace
+
+std::string& LastDialError() {
+  thread_local std::string text;
+  return text;
+}
+
+int DialAddress(int family, int type, int protocol, const sockaddr* address, socklen_t length,
+                SteadyClock::time_point deadline) {
+  const int fd = socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
+  if (fd < 0) return -1;
+  int error = connect(fd, address, length) == 0 ? 0 : errno;
+  if (error == EINPROGRESS) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    pollfd waiting{fd, POLLOUT, 0};
+    const int ready = poll(&waiting, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    socklen_t size = sizeof error;
+    if (ready == 0) {
+      error = ETIMEDOUT;
+    } else if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+      error = errno;
+    }
+  }
+  if (error != 0) {
+    close(fd);
+    LastDialError() = fmt::format("connect to {} port {}: {}", AddressText(address), PortOf(address),
+                                  errorutil::SystemErrorText(error));
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace httputil
