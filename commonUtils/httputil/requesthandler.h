@@ -64,8 +64,9 @@ class RequestHandler {
   Response Put();
   Response Patch();
 
-  // GETs RawURL into `destination` (mode 0600, never through a symbolic link, then given to
-  // the service account); up to 5 attempts when WaitOnNetwork and the transfer is cut off.
+  // GETs RawURL into `destination` (made with mode 0600 and given to the service account
+  // through its descriptor, never through a symbolic link); up to 5 attempts when
+  // WaitOnNetwork and the transfer is cut off, the partial file removed before each retry.
   // Puts exactly one message on one queue and closes both; the unused one is closed first, so
   // a caller may wait on either queue and then on the other.
   void Download(const std::string& destination, syncutil::Channel<DownloadResponse>& responses,
