@@ -80,6 +80,18 @@ size_t Client::OnHeader(char* data, size_t, size_t size, void* self) {
   return size;
 }
 
+int Client::OnProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* client = static_cast<Client*>(self);
+  const auto now = std::chrono::steady_clock::now();
+  if (received + sent != client->moved_) {
+    client->moved_ = received + sent;
+    client->lastMove_ = now;
+    return 0;
+  }
+  client->stalled_ = now - client->lastMove_ >= client->transfer_->stallLimit;
+  return client->stalled_ ? 1 : 0;
+}
+
 TransferResult Client::Send(const Transfer& transfer) {
   TransferResult result;
   if (easy_ == nullptr) {
@@ -101,12 +113,18 @@ TransferResult Client::Send(const Transfer& transfer) {
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Client::OnHeader);
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText_);
+  curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Client::OnProgress);
+  curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
 
   errorText_[0] = '\0';
   LastDialError().clear();
   transfer_ = &transfer;
   headersDone_ = false;
   stopped_ = false;
+  stalled_ = false;
+  moved_ = 0;
+  lastMove_ = std::chrono::steady_clock::now();
   const CURLcode code = curl_easy_perform(easy_);
   transfer_ = nullptr;
 
@@ -127,7 +145,11 @@ TransferResult Client::Send(const Transfer& transfer) {
   } else if (code != CURLE_OK && !stopped_) {
     const char* detail = errorText_[0] != '\0' ? errorText_ : curl_easy_strerror(code);
     if (code == CURLE_COULDNT_CONNECT && !LastDialError().empty()) detail = LastDialError().c_str();
-    result.err = errorutil::Error(CutOff(code, detail) ? "unexpected EOF" : detail);
+    if (stalled_) {
+      result.err = errorutil::Errorf("stalled", "no data moved for {} seconds", transfer.stallLimit.count());
+    } else {
+      result.err = errorutil::Error(CutOff(code, detail) ? "unexpected EOF" : detail);
+    }
   }
   return result;
 }

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ struct Transfer {
   // Takes each piece of the final response's body with that response's status; false stops
   // the transfer.
   std::function<bool(long status, std::string_view piece)> onBody;
+  // A transfer that moves no byte at all for this long is given up; there is no overall limit.
+  std::chrono::seconds stallLimit{300};
 };
 
 struct TransferResult {
@@ -47,12 +50,16 @@ class Client {
  private:
   static size_t OnBody(char* data, size_t, size_t size, void* self);
   static size_t OnHeader(char* data, size_t, size_t size, void* self);
+  static int OnProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent);
 
   CURL* easy_ = nullptr;
   char errorText_[CURL_ERROR_SIZE] = {};
   const Transfer* transfer_ = nullptr;
   bool headersDone_ = false;
   bool stopped_ = false;
+  bool stalled_ = false;
+  curl_off_t moved_ = 0;
+  std::chrono::steady_clock::time_point lastMove_;
 };
 
 }  // namespace httputil

@@ -6,10 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include "commonUtils/httputil/client.h"
 #include "commonUtils/httputil/reachability.h"
 #include "commonUtils/httputil/requesthandler.h"
 #include "commonUtils/httputil/testsettings.h"
 #include "commonUtils/httputil/transport.h"
+#include "commonUtils/httputil/url.h"
 #include "tests/mgmtserver/connectproxy.h"
 #include "tests/mgmtserver/server.h"
 #include "tests/mgmtserver/signature.h"
@@ -251,6 +253,20 @@ TEST_F(HttpsTest, ConcurrentHandlersShareTheTransportSafely) {
   }
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(server.Requests().size(), 60u);
+}
+
+TEST_F(HttpsTest, ATransferThatMovesNothingIsGivenUp) {
+  server.Handle("GET", "/silent", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    res.set_content("late", "text/plain");
+  });
+  const std::string url = server.URL("/silent");
+  const auto [target, err] = ParseURL(url);
+  const Headers headers;
+  Client client;
+  const TransferResult result = client.Send({"GET", url, &target, "", &headers, "", false, {}, std::chrono::seconds(1)});
+  EXPECT_FALSE(result.responded);
+  EXPECT_EQ(result.err.Text(), "stalled: no data moved for 1 seconds");
 }
 
 TEST(WaitForHost, ProbesTenTimesWithAPauseAfterEachFailure) {

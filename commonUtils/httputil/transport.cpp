@@ -15,8 +15,6 @@ constexpr long kIdleConnectionLifetimeSec = 90;
 constexpr long kKeepAlivePeriodSec = 60;
 constexpr long kMaxRedirects = 10;
 constexpr int64_t kDefaultConnectTimeoutSec = 60;
-// A transfer that moves no byte for this long is given up; there is no overall limit.
-constexpr long kStallLimitSec = 300;
 
 constexpr int64_t kTLSHandshakeTimeoutSec = 60;
 
@@ -124,8 +122,6 @@ void Transport::Apply(CURL* easy, const URL& target, Hold& hold) const {
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAlivePeriodSec);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,
                   static_cast<long>(unit->connectTimeoutSec + kTLSHandshakeTimeoutSec));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallLimitSec);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   const ProxyEndpoint* proxy = nullptr;
