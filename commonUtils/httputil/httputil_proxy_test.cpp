@@ -25,6 +25,7 @@ class ProxyEnvironment : public ::testing::Environment {
     gEnvironmentProxy = new mgmtserver::ConnectProxy();
     setenv("HTTPS_PROXY", gEnvironmentProxy->URL("env:pw").c_str(), 1);
     setenv("https_proxy", "http://127.0.0.1:1", 1);  // the upper-case name wins
+    setenv("HTTP_PROXY", gEnvironmentProxy->URL().c_str(), 1);
     setenv("NO_PROXY", "skipped.test", 1);
   }
   void TearDown() override { delete gEnvironmentProxy; }
@@ -69,6 +70,12 @@ TEST_F(ProxyTest, EnvironmentProxyTunnelsHttpsButNotLocalOrExcludedHosts) {
   EXPECT_FALSE(Get("https://localhost:" + std::to_string(server.Port()) + "/ping").err);
   EXPECT_TRUE(Get(Remote("skipped.test")).err);  // direct, and the name resolves nowhere
   EXPECT_EQ(gEnvironmentProxy->Requests().size(), 1u);
+
+  // An http URL goes to HTTP_PROXY as a plain request (which this proxy answers with 405).
+  EXPECT_EQ(Get("http://mgmt.test/plain").statusCode, 405);
+  requests = gEnvironmentProxy->WaitForRequests(2);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].line, "GET http://mgmt.test/plain HTTP/1.1");
 
   // The reachability probe takes the lower-case name first: a proxy where nothing listens.
   EXPECT_FALSE(IsHostReachable(Remote("mgmt.test"), settings.source));
