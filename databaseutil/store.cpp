@@ -10,7 +10,7 @@
 #include "commonUtils/errorutil/path.h"
 #include "commonUtils/errorutil/system.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
-#include "commonUtils/filesystemutil/trace.h"
+#include "logger/trace.h"
 #include "databaseutil/statements.h"
 #include "logger/logger.h"
 
@@ -102,7 +102,7 @@ errorutil::Error SetupDBTables(ConnectionPool& pool) {
 }
 
 errorutil::Error SetDBVersion(ConnectionPool& pool, int version) {
-  const filesystemutil::Trace trace("DBMigrateHandler.setDBVersion");
+  const logger::Trace trace("DBMigrateHandler.setDBVersion");
   constexpr std::string_view kPrefix = "DBMigrator.setDBVersion";
   auto [connection, err] = pool.Acquire();
   if (err) return errorutil::Errorf(kPrefix, "preparing the statement: {}", err);

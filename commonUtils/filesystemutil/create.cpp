@@ -7,7 +7,7 @@
 #include "commonUtils/errorutil/system.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
 #include "commonUtils/filesystemutil/ownership.h"
-#include "commonUtils/filesystemutil/trace.h"
+#include "logger/trace.h"
 
 namespace filesystemutil {
 namespace {
@@ -53,7 +53,7 @@ void SetDirectoryOwnership(const std::string& path, FileOwner* owner) {
 
 errorutil::Result<File> CreateFile(const std::string& path, bool overwrite, bool createParents,
                                    mode_t mode, FileOwner* owner) {
-  const Trace trace(kCreateFile);
+  const logger::Trace trace(kCreateFile);
   if (path.empty()) return {{}, errorutil::Errorf(kCreateFile, "empty file path provided")};
   if (Exists(path)) {
     logger::D("{}: file {} exists already", kCreateFile, path);
@@ -68,7 +68,7 @@ errorutil::Result<File> CreateFile(const std::string& path, bool overwrite, bool
 
 errorutil::Error CreateDirectory(const std::string& path, bool createParents, mode_t mode,
                                  FileOwner* owner) {
-  const Trace trace(kCreateDirectory);
+  const logger::Trace trace(kCreateDirectory);
   if (path.empty()) return errorutil::Errorf(kCreateDirectory, "empty directory path provided");
   if (Exists(path)) {
     logger::D("{}: folder: {} exists already", kCreateDirectory, path);
@@ -97,7 +97,7 @@ errorutil::Error CreateDirectory(const std::string& path, bool createParents, mo
 }
 
 errorutil::Result<int64_t> WriteFile(const std::string& path, std::string_view data) {
-  const Trace trace(kWriteFile);
+  const logger::Trace trace(kWriteFile);
   if (path.empty()) return {0, errorutil::Errorf(kWriteFile, "empty file path provided")};
   auto [file, err] = CreateFile(path, true, true, 0600);
   if (err) return {0, errorutil::Wrap(kWriteFile, err)};

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "commonUtils/filesystemutil/trace.h"
+#include "logger/trace.h"
 #include "commonUtils/httputil/client.h"
 #include "commonUtils/httputil/reachability.h"
 #include "commonUtils/httputil/request.h"
@@ -63,7 +63,7 @@ Response RequestHandler::Send(const char* method, const char* prefix) {
 }
 
 Response RequestHandler::processRequest(const char* method) {
-  const filesystemutil::Trace trace("RequestHandler.processRequest");
+  const logger::Trace trace("RequestHandler.processRequest");
   constexpr std::string_view kPrefix = "processRequest";
   if (!IsAbsoluteURLOrPath(RawURL)) {
     return {0, "", errorutil::Errorf(kPrefix, "URL: {}, error: invalid URL", RawURL)};
