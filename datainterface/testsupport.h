@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -102,9 +103,9 @@ class OSQueryStandIn {
     ::setenv("QEN_OSQUERY_DIR", dir_.Path().c_str(), 1);
   }
   ~OSQueryStandIn() { ::unsetenv("QEN_OSQUERY_DIR"); }
-  // Answers `query` with `out` and exit `status`.
+  // Answers `query` with `out` and exit `status`, in place of an earlier answer to it.
   void Answer(const std::string& query, const std::string& out, int status = 0) {
-    const std::string name = "q" + std::to_string(answers_++);
+    const std::string name = names_.try_emplace(query, "q" + std::to_string(names_.size())).first->second;
     qentest::WriteFile(dir_ / (name + ".sql"), query);
     qentest::WriteFile(dir_ / (name + ".out"), out);
     qentest::WriteFile(dir_ / (name + ".status"), std::to_string(status));
@@ -114,7 +115,7 @@ class OSQueryStandIn {
  private:
   qentest::TempDir dir_;
   PathPrefix path_;
-  int answers_ = 0;
+  std::map<std::string, std::string> names_;  // query -> its answer files' name
 };
 
 // Replaces /etc/os-release. Only inside the sandbox, whose /etc is a private overlay: the link
