@@ -1,6 +1,5 @@
 // The device-id file under /etc/obrinth, inside the sandbox.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -120,7 +119,6 @@ TEST_F(DeviceIDRoot, UnusableFolderFailsTheWrite) {
 // sandbox's private mount namespace.
 TEST(SerialNumberRoot, NativeSerialFromTheProcessorInformation) {
   QEN_REQUIRE_SANDBOX();
-  qentest::TempDir dir;
   const struct {
     const char* cpuinfo;
     const char* serial;
@@ -133,14 +131,11 @@ TEST(SerialNumberRoot, NativeSerialFromTheProcessorInformation) {
       {"Serial a\nSerial b\n", "a\nb"},
   };
   for (const auto& c : cases) {
-    const std::string fixture = dir / "cpuinfo";
-    qentest::WriteFile(fixture, c.cpuinfo);
-    ASSERT_EQ(::mount(fixture.c_str(), "/proc/cpuinfo", nullptr, MS_BIND, nullptr), 0);
+    testing::CpuInfo cpuinfo(c.cpuinfo);
     testing::OSQueryStandIn osquery;
     osquery.Answer(testing::kSerialQuery, R"([{"hardware_serial":""}])");
     EXPECT_EQ(fetchSerialNumberNatively(), c.serial) << c.cpuinfo;
     EXPECT_EQ(fetchSerialNumber(), c.serial) << c.cpuinfo;
-    ASSERT_EQ(::umount("/proc/cpuinfo"), 0);
   }
 }
 

@@ -113,7 +113,8 @@ TEST_F(GenericData, SerialNumberIsDetectedOnceAndThenStored) {
 TEST_F(GenericData, NoSerialFoundIsNotStored) {
   testing::OSQueryStandIn osquery;
   osquery.Answer(testing::kSerialQuery, "[]");
-  EXPECT_EQ(GetSerialNumberWithDb(), "");  // the sandbox's processor information has no Serial line
+  testing::CpuInfo cpuinfo("processor\t: 0\nmodel name\t: Some CPU\n");
+  EXPECT_EQ(GetSerialNumberWithDb(), "");
   EXPECT_TRUE(databaseutil::ReadAs<std::string>(*Handle(DBTable::GenericData), "SerialNumber").err);
 }
 

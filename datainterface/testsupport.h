@@ -3,6 +3,7 @@
 // the program search path, and the osquery stand-in of tests/standins.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -116,6 +117,27 @@ class OSQueryStandIn {
   qentest::TempDir dir_;
   PathPrefix path_;
   std::map<std::string, std::string> names_;  // query -> its answer files' name
+};
+
+// Shows `text` as /proc/cpuinfo while this object lives, so the native serial does not depend
+// on the test host's processor. Only inside the sandbox, whose mounts are private.
+class CpuInfo {
+ public:
+  explicit CpuInfo(const std::string& text) {
+    qentest::WriteFile(dir_ / "cpuinfo", text);
+    mounted_ = std::getenv("QEN_SANDBOX") != nullptr &&
+               ::mount((dir_ / "cpuinfo").c_str(), "/proc/cpuinfo", nullptr, MS_BIND, nullptr) == 0;
+    EXPECT_TRUE(mounted_) << "/proc/cpuinfo is not replaced";
+  }
+  ~CpuInfo() {
+    if (mounted_) ::umount("/proc/cpuinfo");
+  }
+  CpuInfo(const CpuInfo&) = delete;
+  CpuInfo& operator=(const CpuInfo&) = delete;
+
+ private:
+  qentest::TempDir dir_;
+  bool mounted_ = false;
 };
 
 // Replaces /etc/os-release. Only inside the sandbox, whose /etc is a private overlay: the link
