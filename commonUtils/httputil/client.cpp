@@ -57,10 +57,6 @@ bool CutOff(CURLcode code, const char* detail) {
 
 }  // namespace
 
-Client::Client() : easy_(curl_easy_init()) {}
-
-Client::~Client() { curl_easy_cleanup(easy_); }
-
 size_t Client::OnBody(char* data, size_t, size_t size, void* self) {
   auto* client = static_cast<Client*>(self);
   long status = 0;
@@ -94,11 +90,14 @@ int Client::OnProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, 
 
 TransferResult Client::Send(const Transfer& transfer) {
   TransferResult result;
-  if (easy_ == nullptr) {
+  const std::string origin = transfer.target->scheme + "://" + transfer.target->host + ":" + PortOrDefault(*transfer.target);
+  EasyHandle easy = Transport::Shared().Handles().Borrow(origin);
+  if (!easy) {
     result.err = errorutil::Error("out of memory");
     return result;
   }
-  curl_easy_reset(easy_);  // keeps the connections, clears the previous request's options
+  easy_ = easy.get();
+  curl_easy_reset(easy_);  // keeps the connection, clears the previous request's options
   Transport::Hold hold;
   Transport::Shared().Apply(easy_, *transfer.target, hold);
   const Slist headers = HeaderList(transfer);
@@ -151,6 +150,9 @@ TransferResult Client::Send(const Transfer& transfer) {
       result.err = errorutil::Error(CutOff(code, detail) ? "unexpected EOF" : detail);
     }
   }
+  curl_easy_reset(easy_);  // the idle handle keeps no pointer into this client or this request
+  easy_ = nullptr;
+  Transport::Shared().Handles().Return(std::move(easy), origin);
   return result;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// One handler's HTTP client: a libcurl handle over the shared transport, made once and used
-// for every request of its handler.
+// One handler's HTTP client: sends its handler's requests over the shared transport, each on
+// a libcurl handle borrowed from the transport's pool for the time of the request.
 
 #include <curl/curl.h>
 
@@ -40,8 +40,7 @@ struct TransferResult {
 
 class Client {
  public:
-  Client();
-  ~Client();
+  Client() = default;
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -52,7 +51,7 @@ class Client {
   static size_t OnHeader(char* data, size_t, size_t size, void* self);
   static int OnProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent);
 
-  CURL* easy_ = nullptr;
+  CURL* easy_ = nullptr;  // the borrowed handle, during Send
   char errorText_[CURL_ERROR_SIZE] = {};
   const Transfer* transfer_ = nullptr;
   bool headersDone_ = false;

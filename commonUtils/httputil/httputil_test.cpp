@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -230,6 +232,36 @@ TEST_F(HttpsTest, SequentialRequestsShareOneConnection) {
   for (int i = 0; i < 5; ++i) ASSERT_FALSE(Handler(server.URL("/samples")).Post().err);  // new handlers, same pool
   EXPECT_EQ(server.Requests().size(), 25u);
   EXPECT_EQ(server.ConnectionCount(), 1u);
+}
+
+TEST_F(HttpsTest, OverlappingRequestsUseConnectionsOfTheirOwnThatLaterRequestsReuse) {
+  // Both requests are held until both have arrived, so they overlap in time.
+  std::mutex mutex;
+  std::condition_variable bothArrived;
+  int arrived = 0;
+  server.Handle("GET", "/together", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mutex);
+    ++arrived;
+    bothArrived.notify_all();
+    bothArrived.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= 2; });
+    res.set_content("ok", "text/plain");
+  });
+  server.Handle("GET", "/alone", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  {
+    std::jthread first([&] { EXPECT_FALSE(Handler(server.URL("/together")).Get().err); });
+    EXPECT_FALSE(Handler(server.URL("/together")).Get().err);
+  }
+  EXPECT_EQ(server.ConnectionCount(), 2u);
+
+  // Requests that alternate between two servers each find the connection to their own.
+  Server other{{.tls = true, .ca = &ca}};
+  other.Handle("GET", "/alone", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FALSE(Handler(server.URL("/alone")).Get().err);
+    EXPECT_FALSE(Handler(other.URL("/alone")).Get().err);
+  }
+  EXPECT_EQ(server.ConnectionCount(), 2u);
+  EXPECT_EQ(other.ConnectionCount(), 1u);
 }
 
 TEST_F(HttpsTest, ConcurrentHandlersShareTheTransportSafely) {

@@ -10,7 +10,8 @@
 namespace httputil {
 namespace {
 
-constexpr long kMaxIdleConnections = 100;
+// Idle connections, all hosts together: each idle handle of the pool keeps one.
+constexpr size_t kMaxIdleConnections = 100;
 constexpr long kIdleConnectionLifetimeSec = 90;
 constexpr long kKeepAlivePeriodSec = 60;
 constexpr long kMaxRedirects = 10;
@@ -37,14 +38,14 @@ Transport& Transport::Shared() {
   return *transport;
 }
 
-Transport::Transport() : current_(std::make_shared<Replaceable>()) {
+Transport::Transport()
+    : handles_(kMaxIdleConnections, std::chrono::seconds(kIdleConnectionLifetimeSec)),
+      current_(std::make_shared<Replaceable>()) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   share_ = curl_share_init();
   curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Transport::Lock);
   curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Transport::Unlock);
   curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   SetTrustRoots(LoadTrustRoots(errorutil::JoinPath({configutil::DataDirectory(), "cacert.pem"})));
 }
@@ -109,13 +110,15 @@ void Transport::Apply(CURL* easy, const URL& target, Hold& hold) const {
   curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // A handle lives on in the pool: libcurl's cached store would outlast the roots given here.
+  curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   if (hold.roots_) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Transport::InstallTrustRoots);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, hold.roots_.get());
   }
-  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
+  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleConnectionLifetimeSec);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAlivePeriodSec);

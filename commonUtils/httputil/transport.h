@@ -1,6 +1,6 @@
 #pragma once
-// The transport that every request of the process shares: one TLS policy, one connection
-// pool and one replaceable unit of proxy, CONNECT header and connect time-out.
+// The transport that every request of the process shares: one TLS policy, one pool of
+// connections and one replaceable unit of proxy, CONNECT header and connect time-out.
 
 #include <curl/curl.h>
 
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "commonUtils/httputil/handlepool.h"
 #include "commonUtils/httputil/proxy.h"
 #include "commonUtils/httputil/settings.h"
 #include "commonUtils/httputil/trustroots.h"
@@ -48,6 +49,9 @@ class Transport {
   // Replaces the trust roots (tests start each case from a known bundle).
   void SetTrustRoots(X509StorePtr roots);
 
+  // The handles that requests borrow, with the connections they keep.
+  HandlePool& Handles() { return handles_; }
+
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
@@ -65,7 +69,8 @@ class Transport {
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
   static void Unlock(CURL*, curl_lock_data data, void* self);
 
-  CURLSH* share_ = nullptr;
+  HandlePool handles_;
+  CURLSH* share_ = nullptr;  // the DNS cache
   std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks_;
   mutable std::mutex mutex_;
   std::shared_ptr<const Replaceable> current_;
