@@ -10,6 +10,7 @@
 #include "commonUtils/cryptoutil/aes_internal.h"
 #include "commonUtils/cryptoutil/encoding.h"
 #include "commonUtils/cryptoutil/sha256.h"
+#include "logger/logger.h"
 
 namespace cryptoutil {
 namespace {
@@ -71,12 +72,16 @@ std::string pad(std::string_view plain) {
 
 errorutil::Result<std::string> unpad(std::string data) {
   if (data.empty()) return {std::move(data), {}};
+  const auto invalid = [] { return errorutil::Result<std::string>{{}, errorutil::Errorf("unpad", "Invalid padded text")}; };
   const size_t n = static_cast<unsigned char>(data.back());
-  bool valid = n >= 1 && n <= kBlockSize && n <= data.size();
-  for (size_t i = data.size() - (valid ? n : 0); valid && i < data.size(); ++i) {
-    valid = static_cast<unsigned char>(data[i]) == n;
+  if (n < 1 || n > kBlockSize || n > data.size()) return invalid();
+  for (size_t i = data.size() - n; i < data.size(); ++i) {
+    if (static_cast<unsigned char>(data[i]) != n) {
+      // Only a count in range whose bytes disagree is logged; every bad padding is an error.
+      logger::E("unpad : Invalid padded text");
+      return invalid();
+    }
   }
-  if (!valid) return {{}, errorutil::Errorf("unpad", "Invalid padded text")};
   data.resize(data.size() - n);
   return {std::move(data), {}};
 }

@@ -7,6 +7,7 @@
 #include "commonUtils/cryptoutil/aes_internal.h"
 #include "commonUtils/cryptoutil/encoding.h"
 #include "commonUtils/processutil/process.h"
+#include "logger/logger.h"
 #include "tests/support/files.h"
 
 namespace cryptoutil {
@@ -133,6 +134,39 @@ TEST(AES, UnreadableCipherTexts) {
     EXPECT_EQ(err.Text(), "cryptoutil.AESDecryptString: " + c.message) << c.cipher;
     EXPECT_EQ(plain, "");
   }
+}
+
+// Blocks whose last byte is no valid count, or a count whose bytes disagree, encrypted as they
+// stand: each fails; only the disagreeing count writes the log line.
+TEST(AES, BadPaddingIsAnErrorAndADisagreeingCountIsLogged) {
+  qentest::TempDir dir;
+  logger::Initialize("aestest", 1, 1, 1, 30, dir.Path().string());
+  const std::string iv = "00112233445566778899aabbccddeeff";
+  const struct {
+    std::string block;
+    int logLines;
+  } cases[] = {
+      {std::string(15, 'a') + '\x00', 0},
+      {std::string(15, 'a') + '\x11', 0},
+      {std::string(13, 'a') + "\x03\x03\x02", 1},
+      {std::string(14, 'a') + "\x03\x03", 1},
+  };
+  int expectedLines = 0;
+  for (const auto& c : cases) {
+    const std::string cipher = iv + HexEncode(OpenSSLEnc(dir, false, iv, c.block, true));
+    auto [plain, err] = detail::DecryptString(cipher, "", kFixtureKeyFile);
+    EXPECT_EQ(err.Text(), "cryptoutil.AESDecryptString: unpad: Invalid padded text") << HexEncode(c.block);
+    EXPECT_EQ(plain, "");
+    expectedLines += c.logLines;
+    const std::string log = qentest::ReadFile(dir / "aestest.log");
+    int lines = 0;
+    for (size_t at = log.find("unpad : Invalid padded text"); at != std::string::npos;
+         at = log.find("unpad : Invalid padded text", at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, expectedLines) << HexEncode(c.block) << "\n" << log;
+  }
+  logger::Close();
 }
 
 }  // namespace
