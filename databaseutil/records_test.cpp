@@ -152,6 +152,25 @@ TEST(Records, NullInARecordColumnIsAnError) {
   EXPECT_TRUE(rows.empty());
 }
 
+TEST(Records, IntegerBeyondA32BitFieldIsAnError) {
+  TempStore store;
+  auto tasks = store.Handle(DBTable::TaskHistory);
+  store.Sql("INSERT INTO TaskHistory VALUES ('wide', 2147483648, 1, 2, 1, ''), ('low', 60, 1, 2, -2147483649, ''), "
+            "('edge', 2147483647, 1, 2, -2147483648, '')");
+  const struct {
+    std::string name, err;
+  } cases[] = {
+      {"wide", "dbHandler.Read: column 1 (Interval): the value 2147483648 is out of range for a 32-bit integer"},
+      {"low", "dbHandler.Read: column 4 (LastStatus): the value -2147483649 is out of range for a 32-bit integer"},
+      {"edge", ""},
+  };
+  for (const auto& c : cases) {
+    auto [task, readErr] = ReadAs<TaskInfo>(*tasks, c.name);
+    EXPECT_EQ(readErr.Text(), c.err) << c.name;
+    EXPECT_EQ(task, c.err.empty() ? (TaskInfo{"edge", INT32_MAX, 1, 2, INT32_MIN, ""}) : TaskInfo{}) << c.name;
+  }
+}
+
 TEST(Records, TablesWithoutUniqueKeysChangeEveryMatchingRow) {
   TempStore store;
   auto actions = store.Handle(DBTable::ActionStore);

@@ -1,5 +1,7 @@
 #include "databaseutil/row_codec.h"
 
+#include <cstdint>
+
 #include "databaseutil/sensor_columns.h"
 
 namespace databaseutil {
@@ -43,8 +45,16 @@ Scanner& Scanner::operator>>(int64_t& number) {
 }
 
 Scanner& Scanner::operator>>(int32_t& number) {
+  const int column = next_;
   int64_t wide = 0;
   *this >> wide;
+  if (err_) return *this;
+  // The column holds 64 bits; a value the field cannot hold is refused, never cut short.
+  if (wide < INT32_MIN || wide > INT32_MAX) {
+    err_ = errorutil::Error(fmt::format("column {} ({}): the value {} is out of range for a 32-bit integer", column,
+                                        stmt_.ColumnName(column), wide));
+    return *this;
+  }
   number = static_cast<int32_t>(wide);
   return *this;
 }
