@@ -10,6 +10,7 @@
 #include "commonUtils/errorutil/path.h"
 #include "commonUtils/errorutil/system.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
+#include "commonUtils/filesystemutil/ownership.h"
 #include "logger/trace.h"
 #include "databaseutil/statements.h"
 #include "logger/logger.h"
@@ -24,7 +25,7 @@ errorutil::Error CreateDatabaseFile(const std::string& path) {
   const filesystemutil::File file(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) return errorutil::StepError("creating the database file", errno);
   if (fchmod(file.Fd(), 0600) != 0) return errorutil::StepError("setting the database file mode", errno);
-  filesystemutil::SetOwnership(path);
+  filesystemutil::SetOwnershipOf(file.Fd(), path, nullptr);
   return {};
 }
 
