@@ -14,7 +14,8 @@ namespace cryptoutil {
 // at every call.
 errorutil::Result<std::string> AESEncryptString(std::string_view plainText, std::string_view keyText);
 
-// Accepts either case of hexadecimal. A wrong key or a damaged text is an error.
+// Accepts either case of hexadecimal. A wrong key or a damaged text is an error, except that
+// about one in 256 of them ends in valid-looking padding: the format carries no integrity check.
 errorutil::Result<std::string> AESDecryptString(std::string_view cipherText, std::string_view keyText);
 
 // The device key file: ".aes_keys/aes_key.bin" under the home directory, settled once.
