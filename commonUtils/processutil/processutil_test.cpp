@@ -73,6 +73,19 @@ TEST(Run, CapturesBothOutputsWithTheNullDeviceAsInput) {
   EXPECT_EQ(result.errOut, "err\n");
 }
 
+// Programs read the first entry of a name, so the caller's entries must replace inherited ones.
+TEST(Run, TheCallersEnvironmentEntriesWin) {
+  ASSERT_EQ(setenv("QEN_TEST_SETTING", "inherited", 1), 0);
+  Process process;
+  process.AppPath = "printenv";
+  process.Args = {"QEN_TEST_SETTING", "QEN_TEST_TWICE"};
+  process.Env = {"QEN_TEST_SETTING=caller", "QEN_TEST_TWICE=first", "QEN_TEST_TWICE=second"};
+  const RunResult result = process.Run();
+  unsetenv("QEN_TEST_SETTING");
+  EXPECT_FALSE(result.err) << result.err.Text();
+  EXPECT_EQ(result.out, "caller\nsecond\n");
+}
+
 TEST(Run, FindsBareNamesAndCapturesLargeOutput) {
   Process process;
   process.AppPath = "head";

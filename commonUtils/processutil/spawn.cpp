@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 
 #include "commonUtils/errorutil/system.h"
 #include "logger/logger.h"
@@ -120,9 +122,17 @@ void CloseFrom(int first, unsigned last, int bound) {
 }  // namespace
 
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) {
+  std::vector<std::string> all;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) all.emplace_back(*entry);
+  all.insert(all.end(), extra.begin(), extra.end());
+  // Programs read the first entry of a name, so only the last one given is kept: a caller's
+  // entry replaces an inherited one.
+  std::unordered_set<std::string_view> seen;
   std::vector<std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env.emplace_back(*entry);
-  env.insert(env.end(), extra.begin(), extra.end());
+  for (auto entry = all.rbegin(); entry != all.rend(); ++entry) {
+    if (seen.insert(std::string_view(*entry).substr(0, entry->find('='))).second) env.push_back(*entry);
+  }
+  std::reverse(env.begin(), env.end());
   return env;
 }
 

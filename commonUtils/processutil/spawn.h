@@ -32,7 +32,7 @@ struct SpawnRequest {
 // step when it is not the program's execution itself ("setting the user id: ...").
 errorutil::Result<pid_t> Spawn(const SpawnRequest& request);
 
-// This process's environment followed by `extra`.
+// This process's environment followed by `extra`; of several entries of one name the last is kept.
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra);
 
 // Waits for the child to end and reaps it; the wait status.
