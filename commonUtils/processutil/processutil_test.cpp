@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "commonUtils/processutil/lookpath.h"
@@ -103,6 +104,7 @@ TEST(Run, ReportsExitErrorsByTimeLimit) {
   } cases[] = {
       {-1, "exit status 3"},
       {10, "Process.Run: completed with error: exit status 3"},
+      {INT64_MAX, "Process.Run: completed with error: exit status 3"},
   };
   for (const auto& c : cases) {
     Process process = Shell("echo partial; echo why >&2; exit 3", c.timeout);

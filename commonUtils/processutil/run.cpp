@@ -136,8 +136,9 @@ RunResult Process::Run() {
     state->finished.wait(lock, [&] { return state->done; });
     return {std::move(state->out), std::move(state->errOut), state->exitErr};
   }
-  // Far beyond any real limit, and short of overflowing the clock.
-  const std::chrono::seconds limit(std::min<int64_t>(Timeout, int64_t{1} << 40));
+  // The deadline becomes nanoseconds in 64 bits and then whole seconds in a time_t, 32 bits
+  // wide on some targets: 2^30 s (34 years) is far beyond any real limit and fits both.
+  const std::chrono::seconds limit(std::min<int64_t>(Timeout, int64_t{1} << 30));
   if (state->finished.wait_for(lock, limit, [&] { return state->done; })) {
     if (state->exitErr) {
       return {std::move(state->out), std::move(state->errOut),
