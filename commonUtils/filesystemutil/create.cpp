@@ -29,9 +29,10 @@ bool IsDirectory(const std::string& path) {
 }
 
 // Creates or truncates the file, then sets mode and owner through the open descriptor, so a
-// link planted at the path is never followed.
+// link planted at the path is never followed. A new file is made with no more than `mode`
+// allows, so nobody else can open it before its exact mode is set.
 errorutil::Result<File> createFile(const std::string& path, mode_t mode, FileOwner* owner) {
-  File file(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  File file(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!file) return {{}, errorutil::Wrap("createfile", errorutil::StepError("creating the file", errno))};
   if (fchmod(file.Fd(), mode) != 0) {
     logger::E("createFile: {}", errorutil::StepError("setting the mode of " + path, errno));

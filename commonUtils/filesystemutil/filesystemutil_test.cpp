@@ -1,9 +1,16 @@
 #include "commonUtils/filesystemutil/filesystemutil.h"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -91,6 +98,33 @@ TEST_F(FilesystemUtil, CreateFileWithoutCreateParentsFailsForAMissingParent) {
             "filesystemutil.CreateFile: filesystemutil.CreateDirectory: parent directory doesn't "
             "exist for folder: " + parent);
   EXPECT_FALSE(Exists(parent));
+}
+
+// A refused mode change is only logged, and a new file is never more open than asked: nobody
+// may open it between its creation and its mode being set.
+TEST_F(FilesystemUtil, ANewFileIsNeverMoreOpenThanItsMode) {
+  const std::string path = dir_ / "secret";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    umask(0);
+    // Every fchmod fails from here on.
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmod, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      _exit(2);
+    }
+    const auto created = CreateFile(path, false, true, 0600);
+    _exit(created.err || !created.value ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ModeOf(path), 0600u);
 }
 
 TEST_F(FilesystemUtil, CreateFileNeverWritesThroughALink) {
