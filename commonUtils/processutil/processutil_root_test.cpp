@@ -276,10 +276,13 @@ TEST_F(ProcessUtilRoot, StartRunsTheProgramAsTheUserInACleanNewSession) {
       if (seen != c.report) std::fprintf(stderr, "got:\n%s\nwanted:\n%s", seen.c_str(), c.report.c_str());
       CHILD_CHECK(seen == c.report);
     }
-    // Every child was reaped when it ended: none stays behind, not even as a zombie.
+    // Every child was reaped by the runner when it ended: none stays behind, not even as a
+    // zombie. The look leaves any zombie in place, so the runner alone can have reaped it.
     bool reaped = false;
     for (int i = 0; i < 1000 && !reaped; ++i) {
-      reaped = waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD && GetProcessCount("probe") == 0;
+      siginfo_t info{};
+      reaped = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD &&
+               GetProcessCount("probe") == 0;
       std::this_thread::sleep_for(10ms);
     }
     CHILD_CHECK(reaped);
