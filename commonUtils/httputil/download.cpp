@@ -4,6 +4,7 @@
 
 #include "commonUtils/errorutil/system.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
+#include "commonUtils/filesystemutil/ownership.h"
 #include "commonUtils/httputil/client.h"
 #include "commonUtils/httputil/request.h"
 #include "commonUtils/httputil/requesthandler.h"
@@ -18,14 +19,16 @@ constexpr std::string_view kPrefix = "httputil.Download";
 bool Wanted(long status) { return status == 200 || status == 206; }
 
 // The destination of one attempt: made at the first byte of a wanted body (or at the end for
-// an empty one), mode 0600, never through a symbolic link, owned by the service account.
+// an empty one), mode 0600, never through a symbolic link. It stays this process's file until
+// the whole body is in it; only then is it given to the service account.
 class Destination {
  public:
   explicit Destination(const std::string& path) : path_(path) {}
 
   errorutil::Error Open() {
     if (file_) return {};
-    auto [file, err] = filesystemutil::CreateFile(path_, true, false, 0600);
+    filesystemutil::FileOwner self{static_cast<int32_t>(geteuid()), static_cast<int32_t>(getegid()), ""};
+    auto [file, err] = filesystemutil::CreateFile(path_, true, false, 0600, &self);
     if (err) return errorutil::Errorf("creating the file", "{}", err);
     file_ = std::move(file);
     return {};
@@ -40,6 +43,8 @@ class Destination {
     }
     return {};
   }
+
+  void GiveToServiceAccount() { filesystemutil::SetOwnershipOf(file_.Fd(), path_, nullptr); }
 
   void Close() {
     if (const errorutil::Error err = file_.Close()) logger::E("Download: {}", err);
@@ -97,6 +102,7 @@ void RequestHandler::Download(const std::string& destination,
     if (fileErr && !file.Opened()) return fail(fileErr);
 
     const errorutil::Error copyErr = fileErr ? fileErr : result.err;
+    if (!copyErr) file.GiveToServiceAccount();
     file.Close();
     if (!copyErr) return deliver({result.status, std::move(result.headers)});
     const bool cutOff = copyErr.Text().find("unexpected EOF") != std::string::npos;

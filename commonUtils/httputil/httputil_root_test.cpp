@@ -44,7 +44,8 @@ TEST_F(StoredSettingsTest, RequestsUseTheDataDirectoryRootsTheStoredIdentityAndP
   EXPECT_EQ(request.Header("sk-auth-group-id"), "group-9");
   EXPECT_EQ(request.Header("deviceType"), "14");
 
-  // A download leaves a closed private file of the service account.
+  // A download leaves a closed private file of the service account; a cut-off one leaves its
+  // partial file to root.
   const passwd* account = getpwnam("qenuser");
   ASSERT_NE(account, nullptr);
   qentest::TempDir dir;
@@ -66,6 +67,24 @@ TEST_F(StoredSettingsTest, RequestsUseTheDataDirectoryRootsTheStoredIdentityAndP
   EXPECT_EQ(status.st_gid, account->pw_gid);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   EXPECT_EQ(qentest::ReadFile(destination), "bytes");
+
+  server.Handle("GET", "/cut", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "application/octet-stream", [](size_t, size_t, httplib::DataSink& sink) {
+      sink.write("part", 4);
+      return false;
+    });
+  });
+  const std::string partial = dir / "partial.deb";
+  RequestHandler cut;
+  cut.RawURL = server.URL("/cut");
+  syncutil::Channel<DownloadResponse> cutResponses;
+  syncutil::Channel<errorutil::Error> cutErrors;
+  std::jthread cutTask([&] { cut.Download(partial, cutResponses, cutErrors); });
+  EXPECT_TRUE(cutErrors.Receive());
+  ASSERT_EQ(stat(partial.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 0u);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(qentest::ReadFile(partial), "part");
 
   // Once the store names a proxy, a new handler sends through it with its credentials.
   mgmtserver::ConnectProxy proxy;
