@@ -40,9 +40,12 @@ int DialAddress(int family, int type, int protocol, const sockaddr* address, soc
   if (fd < 0) return -1;
   int error = connect(fd, address, length) == 0 ? 0 : errno;
   if (error == EINPROGRESS) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
     pollfd waiting{fd, POLLOUT, 0};
-    const int ready = poll(&waiting, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    int ready = 0;
+    do {  // a signal to this thread is no reason to give up early
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+      ready = poll(&waiting, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    } while (ready < 0 && errno == EINTR);
     socklen_t size = sizeof error;
     if (ready == 0) {
       error = ETIMEDOUT;

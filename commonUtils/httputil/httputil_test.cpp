@@ -1,14 +1,22 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "commonUtils/httputil/client.h"
+#include "commonUtils/httputil/dial.h"
 #include "commonUtils/httputil/reachability.h"
 #include "commonUtils/httputil/requesthandler.h"
 #include "commonUtils/httputil/testsettings.h"
@@ -299,6 +307,42 @@ TEST_F(HttpsTest, ATransferThatMovesNothingIsGivenUp) {
   const TransferResult result = client.Send({"GET", url, &target, "", &headers, "", false, {}, std::chrono::seconds(1)});
   EXPECT_FALSE(result.responded);
   EXPECT_EQ(result.err.Text(), "stalled: no data moved for 1 seconds");
+}
+
+void Ignore(int) {}
+
+TEST(DialAddress, ASignalDoesNotCutTheWaitForTheConnectionShort) {
+  // A listener whose accept queue is full drops further connection requests: a silent peer.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const auto dial = [&](std::chrono::milliseconds within) {
+    return DialAddress(AF_INET, SOCK_STREAM, 0, reinterpret_cast<sockaddr*>(&address), sizeof address,
+                       SteadyClock::now() + within);
+  };
+  std::vector<int> queued;
+  for (int fd; queued.size() < 8 && (fd = dial(std::chrono::milliseconds(300))) >= 0;) queued.push_back(fd);
+  ASSERT_EQ(errno, ETIMEDOUT) << "the accept queue never filled";
+
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = &Ignore;  // no SA_RESTART: the signal interrupts a waiting poll
+  sigaction(SIGUSR1, &ignore, &previous);
+  const pthread_t dialler = pthread_self();
+  std::jthread interrupter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pthread_kill(dialler, SIGUSR1);
+  });
+  EXPECT_LT(dial(std::chrono::milliseconds(1000)), 0);
+  EXPECT_EQ(errno, ETIMEDOUT);
+  interrupter.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+  for (const int fd : queued) close(fd);
+  close(listener);
 }
 
 TEST(WaitForHost, ProbesTenTimesWithAPauseAfterEachFailure) {

@@ -53,7 +53,9 @@ bool WriteAll(int fd, const std::string& text, Clock::time_point deadline) {
     }
     pollfd waiting{fd, POLLOUT, 0};
     if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-    if (poll(&waiting, 1, RemainingMs(deadline)) != 1) return false;
+    const int ready = poll(&waiting, 1, RemainingMs(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready != 1) return false;
   }
   return true;
 }
