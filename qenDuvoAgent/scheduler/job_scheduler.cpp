@@ -14,11 +14,12 @@ namespace {
 // Start times beyond year 9999 either way are refused: they would not fit the arithmetic.
 constexpr std::chrono::seconds kFarthestStart{253'402'300'799};
 
-// First run of a job planned at `now`.
+// First run of a job planned at `now`. Start times are whole seconds, so one within the
+// current second is due now rather than missed.
 TimePoint FirstRun(const JobSpec& spec, TimePoint now) {
   if (!spec.startAt) return now;
   const TimePoint start(*spec.startAt);
-  if (start >= now) return start;
+  if (start >= std::chrono::floor<std::chrono::seconds>(now)) return start;
   const auto intervals = (now - start + spec.interval - std::chrono::milliseconds(1)) / spec.interval;
   return start + intervals * spec.interval;
 }

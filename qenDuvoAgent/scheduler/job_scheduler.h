@@ -24,8 +24,8 @@ namespace scheduler {
 struct JobSpec {
   std::string tag;
   std::chrono::milliseconds interval{0};
-  // First run; without it the job runs as soon as the scheduler runs. A start in the past
-  // moves to the first interval after now.
+  // First run; without it the job runs as soon as the scheduler runs. A start before the
+  // current second moves to the first interval after now.
   std::optional<std::chrono::sys_seconds> startAt;
   bool once = false;  // a single run, after which the job is removed
   std::function<void()> task;

@@ -172,6 +172,29 @@ TEST_F(SchedulerTest, StartDelayIsRandomCappedAndCountsFromTheStoredNextRun) {
   }
 }
 
+// Start times are whole Unix seconds while the clock is not: a delay of 0 drawn in the middle
+// of a second gives a start a fraction behind the clock, which is now, not a missed start.
+TEST(SchedulerStartDelay, ADelayOfZeroStartsAtOnceMidSecond) {
+  FakeClock clock(TimePoint(std::chrono::seconds(1'800'000'000) + 600ms));
+  RunLog log(clock);
+  Scheduler jobs(clock, [](int) { return 0; });
+  const TimePoint start = clock.Now();
+  jobs.Run();
+  for (const bool running : {true, false}) {
+    SCOPED_TRACE(running ? "added while running" : "added before Run");
+    if (!running) jobs.Stop();
+    ASSERT_FALSE(jobs.AddJob({.SType = Type::Minutes,
+                              .JobName = "job",
+                              .Callback = log.Callback(),
+                              .Minutes = 10,
+                              .RandomiseStartSec = 30}));
+    if (!running) jobs.Run();
+    ASSERT_TRUE(log.WaitForCount(running ? 1 : 2));
+  }
+  jobs.Stop();
+  EXPECT_EQ(log.Starts(), (std::vector<TimePoint>{start, start}));
+}
+
 TEST_F(SchedulerTest, EntryWithTheSameNameReplacesTheJobWithoutInterruptingItsRun) {
   ScheduleEntry old = Entry(Type::Minutes, &gate);
   old.Minutes = 1;
