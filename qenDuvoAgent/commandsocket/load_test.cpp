@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -21,13 +20,9 @@ size_t CountEntries(const char* folder) {
 
 // Connection tasks end on their own once their peers have gone; give them a moment.
 bool SettlesAt(size_t threads, size_t descriptors) {
-  for (int i = 0; i < 500; ++i) {
-    if (CountEntries("/proc/self/task") == threads && CountEntries("/proc/self/fd") == descriptors) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return qentest::Eventually([&] {
+    return CountEntries("/proc/self/task") == threads && CountEntries("/proc/self/fd") == descriptors;
+  });
 }
 
 // 50 clients make 200 calls each at the same time: half on a connection of their own per
