@@ -62,6 +62,7 @@ errorutil::Error JobScheduler::Start() {
 void JobScheduler::Stop() {
   std::lock_guard control(control_);
   std::unique_lock lock(mu_);
+  jobs_.clear();
   running_ = false;
   changed_.notify_all();
   if (loop_.joinable()) {
@@ -71,7 +72,6 @@ void JobScheduler::Stop() {
   }
   changed_.wait(lock, [this] { return activeRuns_ == 0; });
   JoinFinishedRuns();
-  jobs_.clear();
 }
 
 errorutil::Error JobScheduler::Add(JobSpec spec) {

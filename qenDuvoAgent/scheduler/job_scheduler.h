@@ -40,8 +40,9 @@ class JobScheduler {
 
   // Starts running the jobs on a thread of the scheduler's own; does nothing when running.
   errorutil::Error Start();
-  // Stops starting runs, waits until every run in progress has returned, then removes every
-  // job. Must not be called from a job's run, which would wait for itself.
+  // Removes every job, stops starting runs and waits until every run in progress has
+  // returned; a job added meanwhile stays for the next start. Must not be called from a
+  // job's run, which would wait for itself.
   void Stop();
 
   // Refuses an interval that is not positive, a start time out of range and a job without a

@@ -121,7 +121,7 @@ TEST_F(JobSchedulerTest, RunsOfOneTagNeverOverlapAcrossJobsWhileOtherTagsRunAlon
   EXPECT_EQ(log.Count(), 3u);
 }
 
-TEST_F(JobSchedulerTest, StopWaitsForTheRunInProgressAndLeavesNoJobs) {
+TEST_F(JobSchedulerTest, StopRemovesTheJobsThenWaitsForTheRunInProgress) {
   ASSERT_FALSE(jobs.Add({.tag = "long", .interval = 1min, .task = log.Task(&gate)}));
   ASSERT_FALSE(jobs.Start());
   ASSERT_TRUE(log.WaitForCount(1));
@@ -131,19 +131,25 @@ TEST_F(JobSchedulerTest, StopWaitsForTheRunInProgressAndLeavesNoJobs) {
     jobs.Stop();
     stopped = true;
   });
+  // The jobs go first: while the run goes on, no job carries its name any more.
+  ASSERT_TRUE(Eventually([&] { return !jobs.HasTag("long"); }));
+  EXPECT_FALSE(jobs.IsRunning("long"));
+  // A job added while Stop waits is kept for the next start, like one added while stopped.
+  ASSERT_FALSE(jobs.Add({.tag = "next", .interval = 1min, .task = log.Task()}));
   std::this_thread::sleep_for(50ms);  // room for a wrong early return
   EXPECT_FALSE(stopped);
   gate.Release();
   ASSERT_TRUE(Eventually([&] { return stopped.load(); }));
   stopper.join();
-  EXPECT_FALSE(jobs.HasTag("long"));
-
-  // Started again, the scheduler is empty and takes new jobs.
-  ASSERT_FALSE(jobs.Start());
-  ASSERT_TRUE(clock.Advance(10min));
   EXPECT_EQ(log.Count(), 1u);
-  ASSERT_FALSE(jobs.Add({.tag = "next", .interval = 1min, .task = log.Task()}));
+
+  // Started again, only the job added during the wait runs.
+  ASSERT_FALSE(jobs.Start());
   ASSERT_TRUE(log.WaitForCount(2));
+  ASSERT_TRUE(clock.Advance(10min));
+  ASSERT_TRUE(log.WaitForCount(3));
+  jobs.Stop();
+  EXPECT_EQ(log.Starts(), (std::vector<TimePoint>{t0, t0, t0 + 10min}));
 }
 
 TEST_F(JobSchedulerTest, FailingJobKeepsItsScheduleAndOthersRun) {
