@@ -1,9 +1,5 @@
 #include "datainterface/logconfig.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,8 +8,8 @@
 
 #include "commonUtils/configutil/configutil.h"
 #include "commonUtils/errorutil/path.h"
-#include "commonUtils/errorutil/system.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
+#include "commonUtils/filesystemutil/read.h"
 #include "logger/logger.h"
 
 namespace datainterface {
@@ -106,21 +102,6 @@ errorutil::Result<std::vector<Entry>> DecodeFile(const std::string& text) {
   return {entries, {}};
 }
 
-errorutil::Result<std::string> ReadWholeFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {{}, errorutil::StepError("reading file " + path, errno)};
-  std::string content;
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
-    if (got > 0) content.append(buffer, static_cast<size_t>(got));
-  }
-  const int readErrno = errno;
-  close(fd);
-  if (got < 0) return {{}, errorutil::StepError("reading file " + path, readErrno)};
-  return {content, {}};
-}
-
 void Apply(const Configs& entry, Configs& into) {
   if (entry.maxFileSizeMB != 0) into.maxFileSizeMB = entry.maxFileSizeMB;
   if (entry.filesToKeep != 0) into.filesToKeep = entry.filesToKeep;
@@ -133,7 +114,7 @@ void Apply(const Configs& entry, Configs& into) {
 errorutil::Result<Configs> readConfig(const std::string& path, const std::string& programName) {
   Configs configs;
   if (!filesystemutil::Exists(path)) return {configs, errorutil::Errorf(kPrefix, "file {} not found", path)};
-  const auto [text, readErr] = ReadWholeFile(path);
+  const auto [text, readErr] = filesystemutil::ReadWholeFile(path);
   if (readErr) return {configs, errorutil::Wrap(kPrefix, readErr)};
   const auto [entries, decodeErr] = DecodeFile(text);
   if (decodeErr) return {configs, decodeErr};

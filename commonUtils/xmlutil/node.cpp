@@ -2,13 +2,11 @@
 
 #include <expat.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "commonUtils/filesystemutil/filesystemutil.h"
+#include "commonUtils/filesystemutil/read.h"
 
 namespace xmlutil {
 namespace {
@@ -151,12 +149,9 @@ errorutil::Error Node::LoadXMLBuffer(std::string_view bytes) {
 errorutil::Error Node::LoadXMLFile(const std::string& path) {
   constexpr std::string_view kPrefix = "xmlutil.LoadXMLFile";
   if (!filesystemutil::Exists(path)) return errorutil::Errorf(kPrefix, "file: {} does not exist", path);
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  if (!in || !(content << in.rdbuf()) || in.bad()) {
-    return errorutil::Errorf(kPrefix, "reading file: {}", std::strerror(errno));
-  }
-  if (errorutil::Error err = LoadXMLBuffer(content.str())) return errorutil::Wrap(kPrefix, err);
+  const auto [content, readErr] = filesystemutil::ReadWholeFile(path);
+  if (readErr) return errorutil::Wrap(kPrefix, readErr);
+  if (errorutil::Error err = LoadXMLBuffer(content)) return errorutil::Wrap(kPrefix, err);
   return {};
 }
 

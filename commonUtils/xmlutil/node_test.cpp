@@ -91,7 +91,8 @@ TEST(LoadXML, FileErrors) {
   EXPECT_EQ(node.LoadXMLFile("").Text(), "xmlutil.LoadXMLFile: file:  does not exist");
   EXPECT_EQ(node.LoadXMLFile(dir / "missing.xml").Text(),
             "xmlutil.LoadXMLFile: file: " + (dir / "missing.xml") + " does not exist");
-  EXPECT_EQ(node.LoadXMLFile(dir.Path().string()).Text().rfind("xmlutil.LoadXMLFile: reading file: ", 0), 0u);
+  EXPECT_EQ(node.LoadXMLFile(dir.Path().string()).Text(),
+            "xmlutil.LoadXMLFile: reading file " + dir.Path().string() + ": Is a directory");
 
   qentest::WriteFile(dir / "broken.xml", "<a>");
   EXPECT_EQ(node.LoadXMLFile(dir / "broken.xml").Text().rfind(
