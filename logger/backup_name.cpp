@@ -24,7 +24,7 @@ std::optional<int> Digits(std::string_view text, size_t at, size_t count) {
 
 BackupNames::BackupNames(std::string_view logPath) {
   const size_t slash = logPath.rfind('/');
-  folder_ = slash == std::string_view::npos ? "." : std::string(logPath.substr(0, slash + 1));
+  folder_ = slash == std::string_view::npos ? "./" : std::string(logPath.substr(0, slash + 1));
   const std::string_view base = slash == std::string_view::npos ? logPath : logPath.substr(slash + 1);
   const size_t dot = base.rfind('.');
   const size_t stemLength = dot == std::string_view::npos ? base.size() : dot;

@@ -13,7 +13,7 @@ TEST(BackupNames, NameTheBackupAfterTheProgramAndTheUtcTime) {
   EXPECT_EQ(names.For(kMarch5th), "qenDuvoAgent-2024-03-05T14-02-11.123.log");
   EXPECT_EQ(names.For(kMarch5th - 123), "qenDuvoAgent-2024-03-05T14-02-11.000.log");
   EXPECT_EQ(BackupNames("app").For(kMarch5th), "app-2024-03-05T14-02-11.123");
-  EXPECT_EQ(BackupNames("app").Folder(), ".");
+  EXPECT_EQ(BackupNames("app").Folder(), "./");
 }
 
 TEST(BackupNames, RecogniseOnlyThisLogsCanonicalBackupNames) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 
 #include "logger/test_files.h"
@@ -99,6 +100,18 @@ TEST_F(RotatingWriterTest, AppendsToAnExistingFileOnlyWhileTheEntryFits) {
   ASSERT_THAT(Backups(), SizeIs(1));
   EXPECT_EQ(testfiles::Gunzip(dir_ / Backups()[0]), Lines(0, 9) + "x");
   EXPECT_EQ(qentest::ReadFile(dir_ / "app.log"), Line(9));
+}
+
+TEST_F(RotatingWriterTest, RotatesALogNamedRelativeToTheCurrentFolder) {
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.Path());
+  {
+    RotatingWriter writer("app.log", Policy(0));
+    for (int i = 0; i < 15; ++i) EXPECT_TRUE(writer.Write(Line(i)));
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_THAT(Backups(), ElementsAre(MatchesRegex(R"(app-.*\.log\.gz)")));
+  EXPECT_EQ(testfiles::ReadLogAndBackups(dir_.Path(), "app"), Lines(0, 15));
 }
 
 TEST_F(RotatingWriterTest, DropsAnEntryLongerThanTheLimit) {
