@@ -11,12 +11,17 @@
 
 namespace {
 
-// Logging at level 3 into a fresh folder, removed afterwards.
+// Logging at level 3 into a fresh folder, removed afterwards. Without one the benchmark is
+// skipped: an empty folder would mean the system's log folder.
 class BenchLog {
  public:
-  BenchLog() {
+  explicit BenchLog(benchmark::State& state) {
     std::string pattern = (std::filesystem::temp_directory_path() / "logger-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
+    if (mkdtemp(pattern.data()) == nullptr) {
+      state.SkipWithError("no temporary folder for the log");
+      return;
+    }
+    folder_ = pattern;
     logger::Initialize("bench", 1, 1, 3, 30, folder_);
   }
   ~BenchLog() {
@@ -32,13 +37,13 @@ class BenchLog {
 const std::string kName = "qenDuvoAgent";
 
 void BM_BlockedLevel(benchmark::State& state) {
-  BenchLog log;
+  BenchLog log(state);
   for (auto _ : state) logger::D("{} checked in after {} ms with {}", kName, 42, 3.5);
 }
 BENCHMARK(BM_BlockedLevel);
 
 void BM_WrittenEntry(benchmark::State& state) {
-  BenchLog log;
+  BenchLog log(state);
   for (auto _ : state) logger::I("{} checked in after {} ms with {}", kName, 42, 3.5);
 }
 BENCHMARK(BM_WrittenEntry);
