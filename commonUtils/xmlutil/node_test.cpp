@@ -72,6 +72,7 @@ TEST(LoadXML, Refusals) {
       "<?xml version='1.0' encoding='ISO-8859-1'?><a/>",
       "<!DOCTYPE a [<!ENTITY e 'boom'>]><a>&e;</a>",
       "<!DOCTYPE a [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><a>&e;</a>",
+      "<!DOCTYPE a [<!ENTITY % p SYSTEM 'file:///etc/passwd'> %p;]><a/>",
       "<a>&undefined;</a>",
       "<p:a/>",
   };
@@ -83,6 +84,15 @@ TEST(LoadXML, Refusals) {
     EXPECT_EQ(err.Text().rfind("xmlutil.LoadXMLBuffer: decoding XML: ", 0), 0u) << err.Text();
     EXPECT_TRUE(node.XMLName.Local.empty()) << document;
   }
+}
+
+TEST(LoadXML, NeverReadsAnExternalDtd) {
+  qentest::TempDir dir;
+  qentest::WriteFile(dir / "a.dtd", "<!ATTLIST a from CDATA 'the dtd'>");
+  Node node;
+  ASSERT_FALSE(node.LoadXMLString("<!DOCTYPE a SYSTEM '" + (dir / "a.dtd") + "'><a>v</a>"));
+  EXPECT_TRUE(node.Attrs.empty());
+  EXPECT_EQ(node.Content, "v");
 }
 
 TEST(LoadXML, FileErrors) {
