@@ -102,10 +102,17 @@ TEST(Resolver, ResolvedSlotsNeverChangeAndMissingOnesAreReadAgain) {
   EXPECT_EQ(resolver.Resolve(Slot::Home, kDefaultHome), "/h");
   EXPECT_EQ(resolver.Resolve(Slot::Data, Fallback(Slot::Data)), "/d");
 
+  // The file is gone and the home variable fills the empty slots only.
+  Arrange(std::nullopt, "/srv/q");
+  EXPECT_EQ(resolver.Resolve(Slot::Bin, Fallback(Slot::Bin)), "/srv/q/bin");
+  EXPECT_EQ(resolver.Resolve(Slot::Data, Fallback(Slot::Data)), "/d");
+  EXPECT_EQ(resolver.Resolve(Slot::Home, kDefaultHome), "/h");
+
   // Neither source works any more: slots already resolved keep their values.
   Arrange(std::nullopt, std::nullopt);
   EXPECT_EQ(resolver.Resolve(Slot::Data, Fallback(Slot::Data)), "/d");
-  EXPECT_EQ(resolver.Resolve(Slot::Bin, Fallback(Slot::Bin)), Fallback(Slot::Bin));
+  EXPECT_EQ(resolver.Resolve(Slot::Bin, Fallback(Slot::Bin)), "/srv/q/bin");
+  EXPECT_EQ(resolver.Resolve(Slot::Share, Fallback(Slot::Share)), "/srv/q/share");
 }
 
 TEST(Accessors, UseTheRealPathFile) {
