@@ -71,7 +71,8 @@ size_t Client::OnBody(char* data, size_t, size_t size, void* self) {
 size_t Client::OnHeader(char* data, size_t, size_t size, void* self) {
   auto* client = static_cast<Client*>(self);
   const std::string_view line(data, size);
-  if (line.starts_with("HTTP/")) client->headersDone_ = false;
+  if (line.starts_with("HTTP/")) client->headersDone_ = client->hasLocation_ = false;
+  if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) client->hasLocation_ = true;
   if (line == "\r\n" || line == "\n") client->headersDone_ = true;
   return size;
 }
@@ -120,6 +121,7 @@ TransferResult Client::Send(const Transfer& transfer) {
   LastDialError().clear();
   transfer_ = &transfer;
   headersDone_ = false;
+  hasLocation_ = false;
   stopped_ = false;
   stalled_ = false;
   moved_ = 0;
@@ -128,9 +130,8 @@ TransferResult Client::Send(const Transfer& transfer) {
   transfer_ = nullptr;
 
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &result.status);
-  char* redirect = nullptr;
-  curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &redirect);
-  const bool redirectPending = result.status / 100 == 3 && redirect != nullptr;
+  // A redirect that could not be followed: the request was not sent, whatever came before.
+  const bool redirectPending = result.status / 100 == 3 && hasLocation_;
   result.responded = result.status != 0 && headersDone_ && !(code != CURLE_OK && redirectPending);
   result.stopped = stopped_;
   if (result.responded) {

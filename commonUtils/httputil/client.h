@@ -55,6 +55,7 @@ class Client {
   char errorText_[CURL_ERROR_SIZE] = {};
   const Transfer* transfer_ = nullptr;
   bool headersDone_ = false;
+  bool hasLocation_ = false;  // the last response head names a redirect target
   bool stopped_ = false;
   bool stalled_ = false;
   curl_off_t moved_ = 0;

@@ -220,13 +220,17 @@ TEST_F(HttpsTest, RedirectsFollowOnlyToHttpAndHttps) {
   server.Handle("GET", "/new", [](const httplib::Request&, httplib::Response& res) { res.set_content("new", "text/plain"); });
   server.Handle("GET", "/file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/hostname"); });
   server.Handle("GET", "/ftp", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("ftp://127.0.0.1/x"); });
+  const std::string nowhere = "https://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+  server.Handle("GET", "/nowhere", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(nowhere); });
 
   const Response followed = Handler(server.URL("/old")).Get();
   EXPECT_FALSE(followed.err);
   EXPECT_EQ(followed.body, "new");
-  for (const char* path : {"/file", "/ftp"}) {
+  for (const char* path : {"/file", "/ftp", "/nowhere"}) {
     const Response refused = Handler(server.URL(path)).Get();
-    EXPECT_TRUE(refused.err) << path;
+    EXPECT_EQ(refused.err.Text().rfind("httputil.Get: processRequest: sending the request: ", 0), 0u)
+        << path << ": " << refused.err.Text();
+    EXPECT_EQ(refused.statusCode, 0) << path;
     EXPECT_EQ(refused.body, "") << path;
   }
 }
