@@ -69,19 +69,24 @@ std::shared_ptr<const Transport::Replaceable> Transport::Current() const {
 }
 
 void Transport::Refresh(const SettingsSource& settings) {
-  auto next = std::make_shared<Replaceable>(*Current());
+  std::optional<ProxyEndpoint> proxy;
+  std::string authorization;
   if (const auto [info, infoErr] = settings.proxyInfo(); !infoErr) {
-    auto [proxy, err] = ParseProxy(info.server);
+    auto [parsed, err] = ParseProxy(info.server);
     if (err) {
       logger::E("initializeProxy: {}", err);
     } else {
-      next->settingsProxy = std::move(proxy);
-      if (!info.authorization.empty()) next->connectAuthorization = info.authorization;
+      proxy = std::move(parsed);
+      authorization = info.authorization;
     }
   }
   const int64_t timeout = settings.httpTimeoutSec();
-  next->connectTimeoutSec = timeout > 0 ? timeout : kDefaultConnectTimeoutSec;
+  // Read, change and replace under one lock, so that handlers refreshing at once lose nothing.
   std::lock_guard lock(mutex_);
+  auto next = std::make_shared<Replaceable>(*current_);
+  if (proxy) next->settingsProxy = std::move(proxy);
+  if (!authorization.empty()) next->connectAuthorization = std::move(authorization);
+  next->connectTimeoutSec = timeout > 0 ? timeout : kDefaultConnectTimeoutSec;
   current_ = std::move(next);
 }
 
