@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <limits>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "tests/mgmtserver/connectproxy.h"
 #include "tests/mgmtserver/server.h"
 #include "tests/mgmtserver/signature.h"
+#include "tests/mgmtserver/silentport.h"
 #include "tests/support/files.h"
 
 namespace httputil {
@@ -316,22 +318,12 @@ TEST_F(HttpsTest, ATransferThatMovesNothingIsGivenUp) {
 void Ignore(int) {}
 
 TEST(DialAddress, ASignalDoesNotCutTheWaitForTheConnectionShort) {
-  // A listener whose accept queue is full drops further connection requests: a silent peer.
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const mgmtserver::SilentPort silent;
+  ASSERT_TRUE(silent.Valid());
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 0), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const auto dial = [&](std::chrono::milliseconds within) {
-    return DialAddress(AF_INET, SOCK_STREAM, 0, reinterpret_cast<sockaddr*>(&address), sizeof address,
-                       SteadyClock::now() + within);
-  };
-  std::vector<int> queued;
-  for (int fd; queued.size() < 8 && (fd = dial(std::chrono::milliseconds(300))) >= 0;) queued.push_back(fd);
-  ASSERT_EQ(errno, ETIMEDOUT) << "the accept queue never filled";
+  address.sin_port = htons(static_cast<uint16_t>(silent.Port()));
 
   struct sigaction ignore {}, previous {};
   ignore.sa_handler = &Ignore;  // no SA_RESTART: the signal interrupts a waiting poll
@@ -341,12 +333,34 @@ TEST(DialAddress, ASignalDoesNotCutTheWaitForTheConnectionShort) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     pthread_kill(dialler, SIGUSR1);
   });
-  EXPECT_LT(dial(std::chrono::milliseconds(1000)), 0);
+  EXPECT_LT(DialAddress(AF_INET, SOCK_STREAM, 0, reinterpret_cast<sockaddr*>(&address), sizeof address,
+                        SteadyClock::now() + std::chrono::seconds(1)),
+            0);
   EXPECT_EQ(errno, ETIMEDOUT);
   interrupter.join();
   sigaction(SIGUSR1, &previous, nullptr);
-  for (const int fd : queued) close(fd);
-  close(listener);
+}
+
+TEST(ConnectTimeout, ComesFromTheSettingsAndAHugeValueIsHarmless) {
+  TestSettings settings;
+  const auto post = [&](int port) {
+    RequestHandler handler;
+    handler.RawURL = "https://127.0.0.1:" + std::to_string(port) + "/checkin";
+    handler.Settings = &settings.source;
+    return handler.Post();
+  };
+  settings.timeoutSec = std::numeric_limits<int64_t>::max();
+  const int closed = ClosedPort();
+  EXPECT_EQ(post(closed).err.Text(), "httputil.Post: processRequest: sending the request: connect to 127.0.0.1 port " +
+                                         std::to_string(closed) + ": Connection refused");
+
+  const mgmtserver::SilentPort silent;
+  ASSERT_TRUE(silent.Valid());
+  settings.timeoutSec = 1;
+  const auto start = SteadyClock::now();
+  EXPECT_EQ(post(silent.Port()).err.Text(), "httputil.Post: processRequest: sending the request: connect to 127.0.0.1 port " +
+                                                std::to_string(silent.Port()) + ": Connection timed out");
+  EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(30));  // not the default minute
 }
 
 TEST(WaitForHost, ProbesTenTimesWithAPauseAfterEachFailure) {

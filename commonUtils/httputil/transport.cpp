@@ -2,6 +2,8 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
+
 #include "commonUtils/configutil/configutil.h"
 #include "commonUtils/errorutil/path.h"
 #include "commonUtils/httputil/dial.h"
@@ -16,6 +18,9 @@ constexpr long kIdleConnectionLifetimeSec = 90;
 constexpr long kKeepAlivePeriodSec = 60;
 constexpr long kMaxRedirects = 10;
 constexpr int64_t kDefaultConnectTimeoutSec = 60;
+// Longer settings values are cut to this: no dial waits a day, and the clock's and libcurl's
+// arithmetic stay within their ranges.
+constexpr int64_t kMaxConnectTimeoutSec = 24 * 3600;
 
 constexpr int64_t kTLSHandshakeTimeoutSec = 60;
 
@@ -86,7 +91,7 @@ void Transport::Refresh(const SettingsSource& settings) {
   auto next = std::make_shared<Replaceable>(*current_);
   if (proxy) next->settingsProxy = std::move(proxy);
   if (!authorization.empty()) next->connectAuthorization = std::move(authorization);
-  next->connectTimeoutSec = timeout > 0 ? timeout : kDefaultConnectTimeoutSec;
+  next->connectTimeoutSec = timeout > 0 ? std::min(timeout, kMaxConnectTimeoutSec) : kDefaultConnectTimeoutSec;
   current_ = std::move(next);
 }
 
