@@ -209,6 +209,9 @@ TEST_F(HttpsTest, UntrustedServersAreRefused) {
 
   // An unreadable bundle means the system's roots, which do not hold this test's CA.
   EXPECT_EQ(LoadTrustRoots(dir / "absent.pem"), nullptr);
+  EXPECT_EQ(LoadTrustRoots(dir.Path().string()), nullptr);  // a folder cannot be read either
+  qentest::WriteFile(dir / "empty.pem", "");
+  EXPECT_NE(LoadTrustRoots(dir / "empty.pem"), nullptr);  // read, and holds no certificate
   Transport::Shared().SetTrustRoots(nullptr);
   expectRefused(server, "system roots", "certificate");
 

@@ -1,16 +1,17 @@
 #include "commonUtils/httputil/trustroots.h"
 
+#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
+#include "commonUtils/errorutil/error.h"
+#include "commonUtils/errorutil/system.h"
 #include "logger/logger.h"
 
 namespace httputil {
@@ -30,19 +31,36 @@ void AddBlock(X509_STORE* store, std::string_view block) {
   BIO_free(bio);
 }
 
+// The file's bytes; a folder or any other unreadable path is an error.
+errorutil::Result<std::string> ReadWhole(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {{}, errorutil::StepError("open " + path, errno)};
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      return {{}, errorutil::StepError("read " + path, error)};
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return {std::move(content), {}};
+}
+
 }  // namespace
 
 X509StorePtr LoadTrustRoots(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  if (file) content << file.rdbuf();
-  if (!file || file.bad()) {
-    logger::E("httputil.getRootCAPool: failed to read certificate pem file, error: open {}: {}",
-              path, std::strerror(errno));
+  auto [pem, err] = ReadWhole(path);
+  if (err) {
+    logger::E("httputil.getRootCAPool: failed to read certificate pem file, error: {}", err);
     return nullptr;
   }
   X509StorePtr store(X509_STORE_new());
-  const std::string pem = content.str();
   for (size_t begin = pem.find(kBegin); begin != std::string::npos; begin = pem.find(kBegin, begin + 1)) {
     const size_t end = pem.find(kEnd, begin);
     if (end == std::string::npos) break;
