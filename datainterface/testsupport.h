@@ -16,6 +16,7 @@
 
 #include "logger/logger.h"
 #include "tests/support/files.h"
+#include "tests/support/sandbox.h"
 
 namespace datainterface::testing {
 
@@ -125,7 +126,7 @@ class CpuInfo {
  public:
   explicit CpuInfo(const std::string& text) {
     qentest::WriteFile(dir_ / "cpuinfo", text);
-    mounted_ = std::getenv("QEN_SANDBOX") != nullptr &&
+    mounted_ = qentest::InSandbox() &&
                ::mount((dir_ / "cpuinfo").c_str(), "/proc/cpuinfo", nullptr, MS_BIND, nullptr) == 0;
     EXPECT_TRUE(mounted_) << "/proc/cpuinfo is not replaced";
   }
@@ -143,7 +144,7 @@ class CpuInfo {
 // Replaces /etc/os-release. Only inside the sandbox, whose /etc is a private overlay: the link
 // that usually stands there is removed first, so its target outside /etc is never written.
 inline void SetOSRelease(const std::string& text) {
-  ASSERT_TRUE(std::getenv("QEN_SANDBOX") != nullptr);
+  ASSERT_TRUE(qentest::InSandbox());
   std::filesystem::remove("/etc/os-release");
   qentest::WriteFile("/etc/os-release", text);
 }

@@ -6,10 +6,18 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace qentest {
 
-inline bool InSandbox() { return geteuid() == 0 && std::getenv("QEN_SANDBOX") != nullptr; }
+// Root, and in the mount namespace that tests/sandbox made (it names it in QEN_SANDBOX).
+inline bool InSandbox() {
+  const char* sandbox = std::getenv("QEN_SANDBOX");
+  if (geteuid() != 0 || sandbox == nullptr) return false;
+  std::error_code err;
+  return std::filesystem::read_symlink("/proc/self/ns/mnt", err).string() == sandbox;
+}
 
 }  // namespace qentest
 
