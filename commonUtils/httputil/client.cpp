@@ -32,6 +32,9 @@ Slist HeaderList(const Transfer& transfer) {
       Append(list, value.empty() ? name + ";" : name + ": " + value);
     }
   }
+  // A header of its own, so that libcurl drops it, like "Authorization", on a redirect to
+  // another server.
+  if (!transfer.cookie.empty()) Append(list, "Cookie: " + transfer.cookie);
   if (transfer.closeConnection) Append(list, "Connection: close");
   return list;
 }
@@ -105,7 +108,6 @@ TransferResult Client::Send(const Transfer& transfer) {
   const std::string url(transfer.url);
   curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers.get());
-  if (!transfer.cookie.empty()) curl_easy_setopt(easy_, CURLOPT_COOKIE, transfer.cookie.c_str());
   if (transfer.closeConnection) curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
   SetMethodAndBody(easy_, transfer);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Client::OnBody);

@@ -240,6 +240,30 @@ TEST_F(HttpsTest, RedirectsFollowOnlyToHttpAndHttps) {
   }
 }
 
+TEST_F(HttpsTest, CookiesAndTheSignatureFollowARedirectOnlyToTheSameServer) {
+  Server other{{.tls = true, .ca = &ca}};
+  other.Handle("GET", "/landing", [](const httplib::Request&, httplib::Response& res) { res.set_content("there", "text/plain"); });
+  const std::string away = other.URL("/landing");
+  server.Handle("GET", "/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(away); });
+  server.Handle("GET", "/here", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/landing"); });
+  server.Handle("GET", "/landing", [](const httplib::Request&, httplib::Response& res) { res.set_content("here", "text/plain"); });
+  for (const char* path : {"/here", "/away"}) {
+    RequestHandler handler = Handler(server.URL(path));
+    handler.EnableHMAC = true;
+    handler.Cookies = {{"session", "secret"}};
+    EXPECT_FALSE(handler.Get().err) << path;
+  }
+  const auto here = server.Requests();
+  ASSERT_EQ(here.size(), 3u);
+  EXPECT_EQ(here[1].path, "/landing");
+  EXPECT_EQ(here[1].Header("Cookie"), "session=secret");
+  EXPECT_TRUE(here[1].Header("Authorization"));
+  const auto elsewhere = other.Requests();
+  ASSERT_EQ(elsewhere.size(), 1u);
+  EXPECT_FALSE(elsewhere[0].Header("Cookie"));
+  EXPECT_FALSE(elsewhere[0].Header("Authorization"));
+}
+
 TEST_F(HttpsTest, SequentialRequestsShareOneConnection) {
   server.Handle("POST", "/samples", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   RequestHandler handler = Handler(server.URL("/samples"));
