@@ -169,6 +169,19 @@ TEST_F(HttpsTest, AnyStatusIsReturnedWithItsBodyAndNoError) {
   EXPECT_EQ(response.body, "no such thing");
 }
 
+TEST_F(HttpsTest, ABodyCutOffKeepsTheStatusAndThePartRead) {
+  server.Handle("GET", "/cut", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "application/json", [](size_t, size_t, httplib::DataSink& sink) {
+      sink.write("0123456789", 10);
+      return false;  // the connection ends 990 bytes early
+    });
+  });
+  const Response response = Handler(server.URL("/cut")).Get();
+  EXPECT_EQ(response.err.Text(), "httputil.Get: processRequest: reading the body: unexpected EOF");
+  EXPECT_EQ(response.statusCode, 200);
+  EXPECT_EQ(response.body, "0123456789");
+}
+
 TEST_F(HttpsTest, ErrorTextsNameTheMethodAndTheStep) {
   EXPECT_EQ(Handler("relative/checkin").Post().err.Text(),
             "httputil.Post: processRequest: URL: relative/checkin, error: invalid URL");
