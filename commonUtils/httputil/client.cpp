@@ -1,5 +1,6 @@
 #include "commonUtils/httputil/client.h"
 
+#include <fmt/format.h>
 #include <strings.h>
 
 #include <cstring>
@@ -52,6 +53,14 @@ void SetMethodAndBody(CURL* easy, const Transfer& transfer) {
   }
 }
 
+bool IsRedirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+// libcurl follows a redirect with the method it was given, so a PUT or a PATCH would go on
+// as itself without its body; those redirects are followed here.
+bool FollowsItself(std::string_view method) { return method != "GET" && method != "POST"; }
+
+std::string Origin(const URL& url) { return url.scheme + "://" + url.host + ":" + PortOrDefault(url); }
+
 // libcurl's words for a connection that ended before the announced body did.
 bool CutOff(CURLcode code, const char* detail) {
   return code == CURLE_PARTIAL_FILE ||
@@ -64,6 +73,7 @@ size_t Client::OnBody(char* data, size_t, size_t size, void* self) {
   auto* client = static_cast<Client*>(self);
   long status = 0;
   curl_easy_getinfo(client->easy_, CURLINFO_RESPONSE_CODE, &status);
+  if (client->followsItself_ && IsRedirect(status) && client->hasLocation_) return size;  // not the final body
   if (client->transfer_->onBody && !client->transfer_->onBody(status, {data, size})) {
     client->stopped_ = true;
     return 0;
@@ -94,7 +104,7 @@ int Client::OnProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, 
 
 TransferResult Client::Send(const Transfer& transfer) {
   TransferResult result;
-  const std::string origin = transfer.target->scheme + "://" + transfer.target->host + ":" + PortOrDefault(*transfer.target);
+  const std::string origin = Origin(*transfer.target);
   EasyHandle easy = Transport::Shared().Handles().Borrow(origin);
   if (!easy) {
     result.err = errorutil::Error("out of memory");
@@ -110,6 +120,9 @@ TransferResult Client::Send(const Transfer& transfer) {
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers.get());
   if (transfer.closeConnection) curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
   SetMethodAndBody(easy_, transfer);
+  followsItself_ = FollowsItself(transfer.method);
+  if (followsItself_) curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, static_cast<long>(transfer.redirectsLeft));
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Client::OnBody);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Client::OnHeader);
@@ -153,10 +166,50 @@ TransferResult Client::Send(const Transfer& transfer) {
       result.err = errorutil::Error(CutOff(code, detail) ? "unexpected EOF" : detail);
     }
   }
+  std::string location;
+  char* redirect = nullptr;
+  if (followsItself_ && code == CURLE_OK && IsRedirect(result.status) && hasLocation_ &&
+      curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect != nullptr) {
+    location = redirect;
+  }
   curl_easy_reset(easy_);  // the idle handle keeps no pointer into this client or this request
   easy_ = nullptr;
   Transport::Shared().Handles().Return(std::move(easy), origin);
+  if (!location.empty()) return Redirect(transfer, result.status, location);
   return result;
+}
+
+TransferResult Client::Redirect(const Transfer& transfer, long status, const std::string& location) {
+  TransferResult result;
+  if (transfer.redirectsLeft <= 0) {
+    result.err = errorutil::Error(fmt::format("Maximum ({}) redirects followed", kMaxRedirects));
+    return result;
+  }
+  const auto [target, err] = ParseURL(location);
+  if (err) {
+    result.err = err;
+    return result;
+  }
+  Transfer next = transfer;
+  next.url = location;
+  next.target = &target;
+  --next.redirectsLeft;
+  if (status != 307 && status != 308) {
+    next.method = "GET";
+    next.body = {};
+  }
+  // Credentials go to the server they were meant for only, as libcurl does on its redirects.
+  Headers kept;
+  if (Origin(target) != Origin(*transfer.target)) {
+    next.cookie.clear();
+    if (transfer.headers != nullptr) {
+      for (const auto& [name, value] : transfer.headers->Fields()) {
+        if (strcasecmp(name.c_str(), "Authorization") != 0 && strcasecmp(name.c_str(), "Cookie") != 0) kept.Add(name, value);
+      }
+    }
+    next.headers = &kept;
+  }
+  return Send(next);
 }
 
 }  // namespace httputil

@@ -15,6 +15,9 @@
 
 namespace httputil {
 
+// Redirects followed for one request at the most.
+inline constexpr int kMaxRedirects = 10;
+
 struct Transfer {
   std::string_view method;
   std::string_view url;
@@ -28,6 +31,7 @@ struct Transfer {
   std::function<bool(long status, std::string_view piece)> onBody;
   // A transfer that moves no byte at all for this long is given up; there is no overall limit.
   std::chrono::seconds stallLimit{300};
+  int redirectsLeft = kMaxRedirects;
 };
 
 struct TransferResult {
@@ -47,6 +51,10 @@ class Client {
   TransferResult Send(const Transfer& transfer);
 
  private:
+  // The next request after a redirect of a PUT or PATCH to `location`, sent as browsers do:
+  // 307 and 308 repeat the method with the body, the others become a GET without one.
+  TransferResult Redirect(const Transfer& transfer, long status, const std::string& location);
+
   static size_t OnBody(char* data, size_t, size_t size, void* self);
   static size_t OnHeader(char* data, size_t, size_t size, void* self);
   static int OnProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent);
@@ -56,6 +64,7 @@ class Client {
   const Transfer* transfer_ = nullptr;
   bool headersDone_ = false;
   bool hasLocation_ = false;  // the last response head names a redirect target
+  bool followsItself_ = false;  // redirects are followed here rather than by libcurl
   bool stopped_ = false;
   bool stalled_ = false;
   curl_off_t moved_ = 0;

@@ -253,6 +253,52 @@ TEST_F(HttpsTest, RedirectsFollowOnlyToHttpAndHttps) {
   }
 }
 
+TEST_F(HttpsTest, RedirectedPutAndPatchGoOnAsGetExceptAfter307And308) {
+  for (const char* method : {"PUT", "PATCH"}) {
+    server.Handle(method, "/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new", 302); });
+    server.Handle(method, "/kept", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new", 307); });
+    server.Handle(method, "/new", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + ":" + req.body, "text/plain");
+    });
+  }
+  server.Handle("GET", "/new", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.method + ":" + req.body, "text/plain");
+  });
+  const struct {
+    Response (RequestHandler::*send)();
+    const char* path;
+    const char* reply;
+  } cases[] = {
+      {&RequestHandler::Put, "/moved", "GET:"},
+      {&RequestHandler::Patch, "/moved", "GET:"},
+      {&RequestHandler::Put, "/kept", "PUT:data"},
+      {&RequestHandler::Patch, "/kept", "PATCH:data"},
+  };
+  for (const auto& c : cases) {
+    RequestHandler handler = Handler(server.URL(c.path));
+    handler.Body = "data";
+    const Response response = (handler.*c.send)();
+    EXPECT_FALSE(response.err) << c.path << ": " << response.err.Text();
+    EXPECT_EQ(response.statusCode, 200) << c.path;
+    EXPECT_EQ(response.body, c.reply) << c.path;
+  }
+
+  // Another server gets neither the cookies nor the signature.
+  Server other{{.tls = true, .ca = &ca}};
+  other.Handle("GET", "/landing", [](const httplib::Request&, httplib::Response& res) { res.set_content("there", "text/plain"); });
+  const std::string away = other.URL("/landing");
+  server.Handle("PUT", "/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(away, 303); });
+  RequestHandler handler = Handler(server.URL("/away"));
+  handler.EnableHMAC = true;
+  handler.Cookies = {{"session", "secret"}};
+  EXPECT_EQ(handler.Put().body, "there");
+  const auto landed = other.Requests();
+  ASSERT_EQ(landed.size(), 1u);
+  EXPECT_FALSE(landed[0].Header("Cookie"));
+  EXPECT_FALSE(landed[0].Header("Authorization"));
+  EXPECT_TRUE(landed[0].Header("sk-device-uid"));
+}
+
 TEST_F(HttpsTest, CookiesAndTheSignatureFollowARedirectOnlyToTheSameServer) {
   Server other{{.tls = true, .ca = &ca}};
   other.Handle("GET", "/landing", [](const httplib::Request&, httplib::Response& res) { res.set_content("there", "text/plain"); });

@@ -16,7 +16,6 @@ namespace {
 constexpr size_t kMaxIdleConnections = 100;
 constexpr long kIdleConnectionLifetimeSec = 90;
 constexpr long kKeepAlivePeriodSec = 60;
-constexpr long kMaxRedirects = 10;
 constexpr int64_t kDefaultConnectTimeoutSec = 60;
 // Longer settings values are cut to this: no dial waits a day, and the clock's and libcurl's
 // arithmetic stay within their ranges.
@@ -115,7 +114,6 @@ void Transport::Apply(CURL* easy, const URL& target, Hold& hold) const {
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
