@@ -16,12 +16,12 @@ constexpr std::chrono::seconds kFarthestStart{253'402'300'799};
 
 // First run of a job planned at `now`. Start times are whole seconds, so one within the
 // current second is due now rather than missed.
-TimePoint FirstRun(const JobSpec& spec, TimePoint now) {
-  if (!spec.startAt) return now;
-  const TimePoint start(*spec.startAt);
+TimePoint FirstRun(const JobSpec& definition, TimePoint now) {
+  if (!definition.startAt) return now;
+  const TimePoint start(*definition.startAt);
   if (start >= std::chrono::floor<std::chrono::seconds>(now)) return start;
-  const auto intervals = (now - start + spec.interval - std::chrono::milliseconds(1)) / spec.interval;
-  return start + intervals * spec.interval;
+  const auto intervals = (now - start + definition.interval - std::chrono::milliseconds(1)) / definition.interval;
+  return start + intervals * definition.interval;
 }
 
 // The scheduled start after `due` that still lies ahead of `now`; starts the scheduler
@@ -33,7 +33,7 @@ TimePoint NextRun(TimePoint due, std::chrono::milliseconds interval, TimePoint n
 }  // namespace
 
 struct JobScheduler::Job {
-  JobSpec spec;
+  JobSpec definition;
   TimePoint nextRun{};
   bool planned = true;  // false once a single-run job has fallen due
   int owedRuns = 0;     // fell due, not started yet
@@ -49,7 +49,7 @@ errorutil::Error JobScheduler::Start() {
   std::lock_guard lock(mu_);
   if (running_) return {};
   const TimePoint now = clock_.Now();
-  for (const auto& job : jobs_) job->nextRun = FirstRun(job->spec, now);
+  for (const auto& job : jobs_) job->nextRun = FirstRun(job->definition, now);
   try {
     loop_ = std::thread(&JobScheduler::Loop, this);
   } catch (const std::system_error& err) {
@@ -74,21 +74,21 @@ void JobScheduler::Stop() {
   JoinFinishedRuns();
 }
 
-errorutil::Error JobScheduler::Add(JobSpec spec) {
-  if (spec.interval <= std::chrono::milliseconds::zero()) {
-    return errorutil::Error(fmt::format("{}: the interval must be greater than zero", spec.tag));
+errorutil::Error JobScheduler::Add(JobSpec definition) {
+  if (definition.interval <= std::chrono::milliseconds::zero()) {
+    return errorutil::Error(fmt::format("{}: the interval must be greater than zero", definition.tag));
   }
-  if (spec.startAt && (spec.startAt->time_since_epoch() > kFarthestStart ||
-                       spec.startAt->time_since_epoch() < -kFarthestStart)) {
-    return errorutil::Error(fmt::format("{}: start time {} is out of range", spec.tag,
-                                        spec.startAt->time_since_epoch().count()));
+  if (definition.startAt && (definition.startAt->time_since_epoch() > kFarthestStart ||
+                       definition.startAt->time_since_epoch() < -kFarthestStart)) {
+    return errorutil::Error(fmt::format("{}: start time {} is out of range", definition.tag,
+                                        definition.startAt->time_since_epoch().count()));
   }
-  if (!spec.task) return errorutil::Error(fmt::format("{}: the job has nothing to run", spec.tag));
+  if (!definition.task) return errorutil::Error(fmt::format("{}: the job has nothing to run", definition.tag));
 
   auto job = std::make_shared<Job>();
-  job->spec = std::move(spec);
+  job->definition = std::move(definition);
   std::lock_guard lock(mu_);
-  if (running_) job->nextRun = FirstRun(job->spec, clock_.Now());
+  if (running_) job->nextRun = FirstRun(job->definition, clock_.Now());
   jobs_.push_back(std::move(job));
   changed_.notify_all();
   return {};
@@ -96,19 +96,19 @@ errorutil::Error JobScheduler::Add(JobSpec spec) {
 
 size_t JobScheduler::RemoveByTag(std::string_view tag) {
   std::lock_guard lock(mu_);
-  return std::erase_if(jobs_, [tag](const auto& job) { return job->spec.tag == tag; });
+  return std::erase_if(jobs_, [tag](const auto& job) { return job->definition.tag == tag; });
 }
 
 bool JobScheduler::HasTag(std::string_view tag) const {
   std::lock_guard lock(mu_);
   return std::any_of(jobs_.begin(), jobs_.end(),
-                     [tag](const auto& job) { return job->spec.tag == tag; });
+                     [tag](const auto& job) { return job->definition.tag == tag; });
 }
 
 bool JobScheduler::IsRunning(std::string_view tag) const {
   std::lock_guard lock(mu_);
   const auto job = std::find_if(jobs_.begin(), jobs_.end(),
-                                [tag](const auto& candidate) { return candidate->spec.tag == tag; });
+                                [tag](const auto& candidate) { return candidate->definition.tag == tag; });
   return job != jobs_.end() && (*job)->executing;
 }
 
@@ -120,10 +120,10 @@ void JobScheduler::Loop() {
     for (const auto& job : jobs_) {
       if (job->planned && job->nextRun <= now) {
         ++job->owedRuns;
-        if (job->spec.once) {
+        if (job->definition.once) {
           job->planned = false;
         } else {
-          job->nextRun = NextRun(job->nextRun, job->spec.interval, now);
+          job->nextRun = NextRun(job->nextRun, job->definition.interval, now);
         }
       }
       if (job->owedRuns > 0 && MayStart(*job)) StartRun(job);
@@ -136,7 +136,7 @@ void JobScheduler::Loop() {
 
 bool JobScheduler::MayStart(const Job& job) const {
   if (job.executing) return false;
-  return job.spec.tag.empty() || !busyTags_.contains(job.spec.tag);
+  return job.definition.tag.empty() || !busyTags_.contains(job.definition.tag);
 }
 
 void JobScheduler::StartRun(const std::shared_ptr<Job>& job) {
@@ -147,27 +147,27 @@ void JobScheduler::StartRun(const std::shared_ptr<Job>& job) {
   } catch (const std::system_error& err) {
     // This run is lost; the job's next one is tried at its next interval.
     runs_.erase(run);
-    logger::E("scheduler: cannot start a run of {}: {}", job->spec.tag, err.what());
+    logger::E("scheduler: cannot start a run of {}: {}", job->definition.tag, err.what());
     return;
   }
   job->executing = true;
-  if (!job->spec.tag.empty()) busyTags_.insert(job->spec.tag);
+  if (!job->definition.tag.empty()) busyTags_.insert(job->definition.tag);
   ++activeRuns_;
 }
 
 void JobScheduler::Execute(const std::shared_ptr<Job>& job, std::list<RunThread>::iterator self) {
   // A job's own failure never stops the scheduler or other jobs.
   try {
-    job->spec.task();
+    job->definition.task();
   } catch (const std::exception& err) {
-    logger::E("scheduler: job {} failed: {}", job->spec.tag, err.what());
+    logger::E("scheduler: job {} failed: {}", job->definition.tag, err.what());
   } catch (...) {
-    logger::E("scheduler: job {} failed", job->spec.tag);
+    logger::E("scheduler: job {} failed", job->definition.tag);
   }
   std::lock_guard lock(mu_);
   job->executing = false;
-  busyTags_.erase(job->spec.tag);
-  if (job->spec.once) jobs_.remove(job);
+  busyTags_.erase(job->definition.tag);
+  if (job->definition.once) jobs_.remove(job);
   self->done = true;
   --activeRuns_;
   changed_.notify_all();

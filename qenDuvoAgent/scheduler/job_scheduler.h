@@ -47,7 +47,7 @@ class JobScheduler {
 
   // Refuses an interval that is not positive, a start time out of range and a job without a
   // task. Jobs may be added in any state; they run once the scheduler runs.
-  errorutil::Error Add(JobSpec spec);
+  errorutil::Error Add(JobSpec definition);
   // Removes the jobs carrying `tag`; a run of theirs in progress goes on to its end. Returns
   // how many were removed.
   size_t RemoveByTag(std::string_view tag);

@@ -21,28 +21,28 @@ errorutil::Result<JobSpec> Plan(ScheduleEntry& entry, int64_t now, const RandomB
   using std::chrono::hours;
   using std::chrono::minutes;
   using std::chrono::weeks;
-  JobSpec spec{.tag = entry.JobName};
+  JobSpec definition{.tag = entry.JobName};
   switch (entry.SType) {
-    case Type::Hours: spec.interval = hours(entry.Hours); break;
-    case Type::Days: spec.interval = days(entry.Daily); break;
-    case Type::Weeks: spec.interval = weeks(entry.DayOfWeek); break;
+    case Type::Hours: definition.interval = hours(entry.Hours); break;
+    case Type::Days: definition.interval = days(entry.Daily); break;
+    case Type::Weeks: definition.interval = weeks(entry.DayOfWeek); break;
     case Type::Minutes:
       if (entry.Minutes == 0) return {{}, errorutil::Errorf(kAddJob, "{}: invalid interval", entry.JobName)};
-      spec.interval = minutes(entry.Minutes);
+      definition.interval = minutes(entry.Minutes);
       if (entry.RandomiseStartSec != 0) {
         randomiseStartTime(entry, now, random);
-        spec.startAt = std::chrono::sys_seconds(std::chrono::seconds(entry.NextRunTime));
+        definition.startAt = std::chrono::sys_seconds(std::chrono::seconds(entry.NextRunTime));
       }
       break;
     case Type::Once:
-      spec.interval = days(1);
-      spec.once = true;
+      definition.interval = days(1);
+      definition.once = true;
       break;
     default:
       return {{}, errorutil::Errorf(kAddJob, "{}: invalid schedule type: {}", entry.JobName,
                                     static_cast<int>(entry.SType))};
   }
-  return {std::move(spec), {}};
+  return {std::move(definition), {}};
 }
 
 }  // namespace
@@ -62,12 +62,12 @@ errorutil::Error Scheduler::AddJob(const ScheduleEntry& request) {
   if (!entry.JobName.empty()) jobs_.RemoveByTag(entry.JobName);
   logger::D("scheduler.AddJob: {}", entry.JobName);
 
-  auto [spec, err] = Plan(entry, UnixSeconds(clock_.Now()), random_);
+  auto [definition, err] = Plan(entry, UnixSeconds(clock_.Now()), random_);
   if (err) return err;
   if (entry.Callback) {
-    spec.task = [entry = std::move(entry)] { entry.Callback(entry); };
+    definition.task = [entry = std::move(entry)] { entry.Callback(entry); };
   }
-  if (const errorutil::Error refused = jobs_.Add(std::move(spec))) {
+  if (const errorutil::Error refused = jobs_.Add(std::move(definition))) {
     return errorutil::Wrap(kAddJob, refused);
   }
   return {};
