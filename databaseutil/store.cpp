@@ -22,7 +22,7 @@ namespace {
 // process's file-mode creation mask, and given to the service account. An existing file (made
 // by another process meanwhile) is never truncated.
 errorutil::Error CreateDatabaseFile(const std::string& path) {
-  const filesystemutil::File file(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const sysutil::File file(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) return errorutil::StepError("creating the database file", errno);
   if (fchmod(file.Fd(), 0600) != 0) return errorutil::StepError("setting the database file mode", errno);
   filesystemutil::SetOwnershipOf(file.Fd(), path, nullptr);

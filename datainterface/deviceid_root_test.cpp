@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "commonUtils/filesystemutil/account.h"
+#include "commonUtils/sysutil/account.h"
 #include "datainterface/deviceid.h"
 #include "datainterface/hostfacts.h"
 #include "datainterface/macaddress.h"
@@ -41,7 +41,7 @@ TEST_F(DeviceIDRoot, AbsentFileGetsANewIdWithFolderAndFileModes) {
   EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos) << id;
   EXPECT_EQ(qentest::ReadFile(kDeviceIDFile), id);
 
-  const auto account = filesystemutil::LookupAccount("qenuser").value;
+  const auto account = sysutil::LookupAccount("qenuser").value;
   const struct stat folder = StatOf(kDeviceIDFolder);
   EXPECT_EQ(folder.st_mode & 07777, 0755u);
   EXPECT_EQ(folder.st_uid, account.uid);

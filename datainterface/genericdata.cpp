@@ -1,6 +1,6 @@
 #include "datainterface/genericdata.h"
 
-#include "commonUtils/filesystemutil/account.h"
+#include "commonUtils/sysutil/account.h"
 #include "datainterface/deviceid.h"
 #include "datainterface/number.h"
 #include "datainterface/serialnumber.h"
@@ -56,7 +56,7 @@ int32_t AccountID(IDBHandleFactory& handle, std::string_view prefix, const std::
     text.clear();
   }
   if (text.empty()) {
-    auto [account, lookupErr] = filesystemutil::LookupAccount(filesystemutil::kServiceAccount);
+    auto [account, lookupErr] = sysutil::LookupAccount(sysutil::kServiceAccount);
     if (lookupErr) {
       logger::E("{}: looking up the account: {}", prefix, lookupErr);
       return 0;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "commonUtils/filesystemutil/account.h"
+#include "commonUtils/sysutil/account.h"
 #include "datainterface/deviceid.h"
 #include "datainterface/genericdata.h"
 #include "datainterface/storetest.h"
@@ -79,7 +79,7 @@ TEST_F(GenericData, PackageIDFromModelAndInstaller) {
 }
 
 TEST_F(GenericData, UserAndGroupFallBackToTheServiceAccount) {
-  const auto account = filesystemutil::LookupAccount("qenuser").value;
+  const auto account = sysutil::LookupAccount("qenuser").value;
   testing::LogCapture log;
   EXPECT_EQ(GetUserID(), static_cast<int32_t>(account.uid));
   EXPECT_EQ(GetUserGroupID(), static_cast<int32_t>(account.gid));

@@ -8,13 +8,13 @@
 #include <cerrno>
 
 #include "commonUtils/errorutil/system.h"
-#include "commonUtils/filesystemutil/file.h"
+#include "commonUtils/sysutil/file.h"
 #include "commonUtils/filesystemutil/ownership.h"
 
 namespace datainterface {
 namespace {
 
-using filesystemutil::File;
+using sysutil::File;
 
 errorutil::Error WriteAll(int fd, const std::string& content) {
   size_t done = 0;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commonUtils/errorutil/system.h"
-#include "logger/unique_fd.h"
+#include "commonUtils/sysutil/file.h"
 
 namespace logger {
 
@@ -48,25 +48,25 @@ errorutil::Error Compress(int in, int out, const std::string& target) {
 
 errorutil::Error GzipFile(const std::string& source) {
   const std::string target = source + ".gz";
-  UniqueFd in(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (in.Get() < 0) return StepError("open", source);
+  sysutil::File in(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (in.Fd() < 0) return StepError("open", source);
   struct stat status {};
-  if (fstat(in.Get(), &status) != 0) return StepError("stat", source);
+  if (fstat(in.Fd(), &status) != 0) return StepError("stat", source);
   if (!S_ISREG(status.st_mode)) return errorutil::Errorf("GzipFile", "{} is not a regular file", source);
 
   const mode_t mode = status.st_mode & 07777;
-  UniqueFd out(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (out.Get() < 0) return StepError("create", target);
+  sysutil::File out(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (out.Fd() < 0) return StepError("create", target);
   // Same mode and owner as the backup it replaces; an owner we may not give stays ours.
-  if (fchmod(out.Get(), mode) != 0) {
+  if (fchmod(out.Fd(), mode) != 0) {
     const errorutil::Error err = StepError("chmod", target);
     unlink(target.c_str());
     return err;
   }
-  if (fchown(out.Get(), status.st_uid, status.st_gid) != 0) {
+  if (fchown(out.Fd(), status.st_uid, status.st_gid) != 0) {
     // Not root: the compressed copy keeps this process's owner.
   }
-  if (errorutil::Error err = Compress(in.Get(), out.Release(), target)) {
+  if (errorutil::Error err = Compress(in.Fd(), out.Release(), target)) {
     unlink(target.c_str());
     return err;
   }

@@ -1,7 +1,6 @@
 #include "logger/logger.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +12,8 @@
 
 #include "commonUtils/errorutil/path.h"
 #include "logger/rotating_writer.h"
-#include "logger/unique_fd.h"
+#include "commonUtils/sysutil/account.h"
+#include "commonUtils/sysutil/file.h"
 
 namespace logger {
 namespace detail {
@@ -23,7 +23,6 @@ std::atomic<int> gLevel{0};
 namespace {
 
 constexpr std::string_view kDefaultFolder = "/var/log/qen-duvo/";
-constexpr std::string_view kServiceAccount = "qenuser";
 constexpr mode_t kFolderMode = 0755;
 constexpr int64_t kBytesPerMB = 1024 * 1024;
 
@@ -42,16 +41,12 @@ State& TheState() {
 // untouched. Mode and owner are set through the folder's descriptor.
 void CreateLogsFolder(const std::string& folder) {
   if (mkdir(folder.c_str(), kFolderMode) != 0) return;
-  const UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir.Valid()) return;
-  fchmod(dir.Get(), kFolderMode);
-  uid_t uid = 0;
-  gid_t gid = 0;
-  if (const passwd* account = getpwnam(std::string(kServiceAccount).c_str())) {
-    uid = account->pw_uid;
-    gid = account->pw_gid;
-  }
-  if (fchown(dir.Get(), uid, gid) != 0) {
+  const sysutil::File dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return;
+  fchmod(dir.Fd(), kFolderMode);
+  // An unknown service account gives ids 0.
+  const sysutil::Account account = sysutil::LookupAccount(sysutil::kServiceAccount).value;
+  if (fchown(dir.Fd(), account.uid, account.gid) != 0) {
     // Logging goes on with the folder as it is.
   }
 }

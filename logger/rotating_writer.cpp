@@ -41,18 +41,18 @@ struct Ownership {
 
 // Opens the log for appending, creating it when absent. A file made here gets `owner`'s mode
 // and, when this process may give it, its owner, set through the descriptor.
-UniqueFd OpenLogFile(const std::string& path, const Ownership& owner) {
-  UniqueFd fd(open(path.c_str(), kOpenFlags | O_CREAT | O_EXCL, owner.mode));
-  if (fd.Valid()) {
-    fchmod(fd.Get(), owner.mode);
-    if (fchown(fd.Get(), owner.uid, owner.gid) != 0) {
+sysutil::File OpenLogFile(const std::string& path, const Ownership& owner) {
+  sysutil::File fd(open(path.c_str(), kOpenFlags | O_CREAT | O_EXCL, owner.mode));
+  if (fd) {
+    fchmod(fd.Fd(), owner.mode);
+    if (fchown(fd.Fd(), owner.uid, owner.gid) != 0) {
       // Not root: the file stays with this process's owner.
     }
   } else if (errno == EEXIST) {
     fd.Reset(open(path.c_str(), kOpenFlags));
   }
   struct stat status {};
-  if (fd.Valid() && (fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode))) fd.Reset();
+  if (fd && (fstat(fd.Fd(), &status) != 0 || !S_ISREG(status.st_mode))) fd.Reset();
   return fd;
 }
 
@@ -92,7 +92,7 @@ bool RotatingWriter::Write(std::string_view entry) {
   const auto length = static_cast<int64_t>(entry.size());
   if (length > policy_.maxSizeBytes) return false;
   std::lock_guard lock(mutex_);
-  if (!file_.Valid() && !Open()) return false;
+  if (!file_ && !Open()) return false;
   if (size_ + length > policy_.maxSizeBytes && !Rotate()) return false;
   return Append(entry);
 }
@@ -100,9 +100,9 @@ bool RotatingWriter::Write(std::string_view entry) {
 bool RotatingWriter::Open() {
   MakeFolders(names_.Folder());
   file_ = OpenLogFile(path_, {kNewFileMode, geteuid(), getegid()});
-  if (!file_.Valid()) return false;
+  if (!file_) return false;
   struct stat status {};
-  fstat(file_.Get(), &status);
+  fstat(file_.Fd(), &status);
   size_ = status.st_size;
   cleanup_.Request();
   return true;
@@ -110,14 +110,14 @@ bool RotatingWriter::Open() {
 
 bool RotatingWriter::Rotate() {
   struct stat old {};
-  if (fstat(file_.Get(), &old) != 0) return false;
+  if (fstat(file_.Fd(), &old) != 0) return false;
   file_.Reset();
   // A failed move reopens the same file: this entry is lost and the next one tries again.
   const bool moved = MoveToBackup(path_, names_, lastBackupMillis_);
   file_ = OpenLogFile(path_, {static_cast<mode_t>(old.st_mode & 07777), old.st_uid, old.st_gid});
-  if (!file_.Valid()) return false;
+  if (!file_) return false;
   struct stat status {};
-  fstat(file_.Get(), &status);
+  fstat(file_.Fd(), &status);
   size_ = status.st_size;
   if (moved) cleanup_.Request();
   return moved;
@@ -125,7 +125,7 @@ bool RotatingWriter::Rotate() {
 
 bool RotatingWriter::Append(std::string_view entry) {
   while (!entry.empty()) {
-    const ssize_t written = write(file_.Get(), entry.data(), entry.size());
+    const ssize_t written = write(file_.Fd(), entry.data(), entry.size());
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     size_ += written;

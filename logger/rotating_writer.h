@@ -13,7 +13,7 @@
 #include "logger/background_task.h"
 #include "logger/backup_name.h"
 #include "logger/backups.h"
-#include "logger/unique_fd.h"
+#include "commonUtils/sysutil/file.h"
 
 namespace logger {
 
@@ -44,7 +44,7 @@ class RotatingWriter {
   const BackupNames names_;
   const RotationPolicy policy_;
   std::mutex mutex_;
-  UniqueFd file_;
+  sysutil::File file_;
   int64_t size_ = 0;
   int64_t lastBackupMillis_ = 0;  // time in the name of this writer's newest backup
   BackgroundTask cleanup_;  // last: its thread ends before the members it reads go away

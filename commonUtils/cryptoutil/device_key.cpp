@@ -12,7 +12,7 @@
 #include "commonUtils/cryptoutil/sha256.h"
 #include "commonUtils/errorutil/path.h"
 #include "commonUtils/errorutil/system.h"
-#include "commonUtils/filesystemutil/file.h"
+#include "commonUtils/sysutil/file.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
 
 namespace cryptoutil {
@@ -22,7 +22,7 @@ constexpr size_t kKeyFileSize = 64;
 
 // Reads at most one byte more than a key holds, so an oversized file is told without reading it whole.
 errorutil::Result<std::string> ReadKeyFile(const std::string& path) {
-  const filesystemutil::File file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const sysutil::File file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return {{}, errorutil::StepError("opening the key file", errno)};
   std::string content(kKeyFileSize + 1, '\0');
   size_t size = 0;

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "commonUtils/errorutil/error.h"
-#include "commonUtils/filesystemutil/file.h"
+#include "commonUtils/sysutil/file.h"
 
 namespace filesystemutil {
+
+using sysutil::File;
 
 // Owner given to a path. A non-empty userName wins: both ids are looked up from it and
 // written back here before use.

@@ -5,11 +5,15 @@
 #include <cerrno>
 
 #include "commonUtils/errorutil/system.h"
-#include "commonUtils/filesystemutil/account.h"
+#include "commonUtils/sysutil/account.h"
 #include "logger/logger.h"
 
 namespace filesystemutil {
 namespace {
+
+using sysutil::Account;
+using sysutil::kServiceAccount;
+using sysutil::LookupAccount;
 
 // An unknown account gives ids 0, so files still end up with a definite owner.
 Account LookupOrRoot(std::string_view name, std::string_view caller) {

@@ -6,12 +6,12 @@
 #include <cerrno>
 
 #include "commonUtils/errorutil/system.h"
-#include "commonUtils/filesystemutil/file.h"
+#include "commonUtils/sysutil/file.h"
 
 namespace filesystemutil {
 
 errorutil::Result<std::string> ReadWholeFile(const std::string& path) {
-  const File file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const sysutil::File file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return {{}, errorutil::StepError("reading file " + path, errno)};
   std::string content;
   char buffer[4096];

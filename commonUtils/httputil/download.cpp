@@ -54,7 +54,7 @@ class Destination {
 
  private:
   std::string path_;
-  filesystemutil::File file_;
+  sysutil::File file_;
 };
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "commonUtils/errorutil/system.h"
-#include "commonUtils/filesystemutil/file.h"
+#include "commonUtils/sysutil/file.h"
 #include "logger/logger.h"
 
 namespace processutil {
@@ -19,7 +19,7 @@ constexpr size_t kCutNameLength = 15;
 
 // Up to `limit` bytes of a /proc file; the error number on failure.
 int ReadProcFile(const std::string& path, size_t limit, std::string& content) {
-  const filesystemutil::File file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const sysutil::File file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return errno;
   content.resize(limit);
   ssize_t n;

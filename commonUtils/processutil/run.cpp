@@ -14,7 +14,7 @@
 
 #include "commonUtils/errorutil/system.h"
 #include "commonUtils/errorutil/text.h"
-#include "commonUtils/filesystemutil/file.h"
+#include "commonUtils/sysutil/file.h"
 #include "commonUtils/processutil/lookpath.h"
 #include "commonUtils/processutil/process.h"
 #include "commonUtils/processutil/spawn.h"
@@ -23,7 +23,7 @@
 namespace processutil {
 namespace {
 
-using filesystemutil::File;
+using sysutil::File;
 
 constexpr std::string_view kRun = "Process.Run";
 constexpr int64_t kDefaultTimeoutSeconds = 300;

@@ -4,8 +4,8 @@
 #include <cerrno>
 
 #include "commonUtils/errorutil/system.h"
-#include "commonUtils/filesystemutil/account.h"
-#include "commonUtils/filesystemutil/file.h"
+#include "commonUtils/sysutil/account.h"
+#include "commonUtils/sysutil/file.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
 #include "commonUtils/processutil/process.h"
 #include "commonUtils/processutil/spawn.h"
@@ -21,7 +21,7 @@ std::string BaseName(const std::string& path) {
 
 // The account's ids and its own supplementary groups; none of this process's groups.
 errorutil::Result<Identity> IdentityOf(const std::string& user) {
-  const auto [account, err] = filesystemutil::LookupAccount(user);
+  const auto [account, err] = sysutil::LookupAccount(user);
   if (err) return {{}, errorutil::Errorf("looking up the user [" + user + "]", "{}", err)};
   Identity identity{account.uid, account.gid, std::vector<gid_t>(16)};
   int count = static_cast<int>(identity.groups.size());
@@ -40,7 +40,7 @@ errorutil::Error startProcess(const Process& process) {
   if (err) return err;
   SpawnRequest request{.path = process.AppPath, .argv = {}, .env = EnvironmentWith(process.Env),
                        .fds = {}, .newSession = true, .identity = std::move(identity)};
-  filesystemutil::File null;
+  sysutil::File null;
   std::string_view step;
   if (process.Detach) {
     step = "launching the program";
@@ -49,7 +49,7 @@ errorutil::Error startProcess(const Process& process) {
   } else {
     step = "running the program";
     request.argv.push_back(process.AppPath);
-    null = filesystemutil::File(open("/dev/null", O_RDWR | O_CLOEXEC));
+    null = sysutil::File(open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!null) return errorutil::Errorf(step, "{}: {}", process.AppPath, errorutil::SystemErrorText(errno));
     request.fds = {null.Fd(), null.Fd(), null.Fd()};
   }
@@ -68,7 +68,7 @@ errorutil::Error Process::Start() {
   if (!filesystemutil::Exists(AppPath)) {
     return errorutil::Errorf("Process.Start", "application file does not exist");
   }
-  if (User.empty()) User = filesystemutil::kServiceAccount;
+  if (User.empty()) User = sysutil::kServiceAccount;
   return errorutil::Wrap("Process.Start", startProcess(*this));
 }
 

@@ -6,7 +6,7 @@
 
 #include "commonUtils/errorutil/error.h"
 
-namespace filesystemutil {
+namespace sysutil {
 
 class File {
  public:
@@ -22,6 +22,9 @@ class File {
   explicit operator bool() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
 
+  // Closes the file held, if any, and takes `fd` in its place.
+  void Reset(int fd = -1) { *this = File(fd); }
+
   // Hands the descriptor to the caller, who then closes it.
   int Release() { return std::exchange(fd_, -1); }
 
@@ -32,4 +35,4 @@ class File {
   int fd_ = -1;
 };
 
-}  // namespace filesystemutil
+}  // namespace sysutil

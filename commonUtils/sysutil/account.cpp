@@ -1,4 +1,4 @@
-#include "commonUtils/filesystemutil/account.h"
+#include "commonUtils/sysutil/account.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "commonUtils/errorutil/system.h"
 
-namespace filesystemutil {
+namespace sysutil {
 
 errorutil::Result<Account> LookupAccount(std::string_view name) {
   const std::string user(name);
@@ -26,4 +26,4 @@ errorutil::Result<Account> LookupAccount(std::string_view name) {
   return {{entry.pw_uid, entry.pw_gid, user}, {}};
 }
 
-}  // namespace filesystemutil
+}  // namespace sysutil

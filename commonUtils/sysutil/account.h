@@ -8,7 +8,7 @@
 
 #include "commonUtils/errorutil/error.h"
 
-namespace filesystemutil {
+namespace sysutil {
 
 // The service account that owns whatever the system creates.
 inline constexpr std::string_view kServiceAccount = "qenuser";
@@ -23,4 +23,4 @@ struct Account {
 // database with its error text.
 errorutil::Result<Account> LookupAccount(std::string_view name);
 
-}  // namespace filesystemutil
+}  // namespace sysutil

@@ -1,4 +1,4 @@
-#include "commonUtils/filesystemutil/file.h"
+#include "commonUtils/sysutil/file.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 
 #include "commonUtils/errorutil/system.h"
 
-namespace filesystemutil {
+namespace sysutil {
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -27,4 +27,4 @@ errorutil::Error File::Close() {
   return {};
 }
 
-}  // namespace filesystemutil
+}  // namespace sysutil
