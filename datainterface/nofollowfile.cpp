@@ -16,17 +16,6 @@ namespace {
 
 using sysutil::File;
 
-errorutil::Error WriteAll(int fd, const std::string& content) {
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errorutil::StepError("writing the file", errno);
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
-
 // A name for the temporary file that no other writer of this process or another one uses.
 std::string TemporaryName(const std::string& name) {
   static std::atomic<unsigned> counter{0};
@@ -42,16 +31,9 @@ errorutil::Result<std::string> ReadFileNoFollow(const std::string& path) {
   if (::fstat(file.Fd(), &status) != 0) return {{}, errorutil::StepError("reading the file status", errno)};
   if (!S_ISREG(status.st_mode))
     return {{}, errorutil::Errorf("opening the file", "{} is not a regular file", path)};
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(file.Fd(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {{}, errorutil::StepError("reading the file", errno)};
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  return {std::move(content), {}};
+  auto read = sysutil::ReadAll(file.Fd());
+  if (read.err) read.err = errorutil::Wrap("reading the file", read.err);
+  return read;
 }
 
 errorutil::Error ReplaceFileNoFollow(const std::string& folder, const std::string& name,
@@ -65,7 +47,7 @@ errorutil::Error ReplaceFileNoFollow(const std::string& folder, const std::strin
                      0600));
   if (!file) return errorutil::StepError("creating the file", errno);
 
-  errorutil::Error err = WriteAll(file.Fd(), content);
+  errorutil::Error err = errorutil::Wrap("writing the file", sysutil::WriteAll(file.Fd(), content).err);
   if (!err && ::fchmod(file.Fd(), mode) != 0) err = errorutil::StepError("setting the file mode", errno);
   if (!err) filesystemutil::SetOwnershipOf(file.Fd(), folder + "/" + name, nullptr);
   if (!err) err = file.Close();

@@ -103,16 +103,8 @@ errorutil::Result<int64_t> WriteFile(const std::string& path, std::string_view d
   auto [file, err] = CreateFile(path, true, true, 0600);
   if (err) return {0, errorutil::Wrap(kWriteFile, err)};
 
-  int64_t written = 0;
-  while (written < static_cast<int64_t>(data.size())) {
-    const ssize_t n = write(file.Fd(), data.data() + written, data.size() - static_cast<size_t>(written));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = errorutil::StepError("copying the data", n < 0 ? errno : EIO);
-      break;
-    }
-    written += n;
-  }
+  const auto [written, copyErr] = sysutil::WriteAll(file.Fd(), data);
+  if (copyErr) err = errorutil::Wrap("copying the data", copyErr);
   if (!err && written == 0) err = errorutil::Errorf("copying the data", "bytes written = 0");
   if (const errorutil::Error closed = file.Close(); closed && !err) err = closed;
   return {written, errorutil::Wrap(kWriteFile, err)};

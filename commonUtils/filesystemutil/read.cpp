@@ -13,15 +13,9 @@ namespace filesystemutil {
 errorutil::Result<std::string> ReadWholeFile(const std::string& path) {
   const sysutil::File file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return {{}, errorutil::StepError("reading file " + path, errno)};
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(file.Fd(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return {{}, errorutil::StepError("reading file " + path, errno)};
-    if (got == 0) return {std::move(content), {}};
-    content.append(buffer, static_cast<size_t>(got));
-  }
+  auto read = sysutil::ReadAll(file.Fd());
+  if (read.err) read.err = errorutil::Wrap("reading file " + path, read.err);
+  return read;
 }
 
 }  // namespace filesystemutil

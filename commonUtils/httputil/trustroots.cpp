@@ -1,17 +1,14 @@
 #include "commonUtils/httputil/trustroots.h"
 
-#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string_view>
 
 #include "commonUtils/errorutil/error.h"
-#include "commonUtils/errorutil/system.h"
+#include "commonUtils/filesystemutil/read.h"
 #include "logger/logger.h"
 
 namespace httputil {
@@ -31,31 +28,10 @@ void AddBlock(X509_STORE* store, std::string_view block) {
   BIO_free(bio);
 }
 
-// The file's bytes; a folder or any other unreadable path is an error.
-errorutil::Result<std::string> ReadWhole(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {{}, errorutil::StepError("open " + path, errno)};
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      return {{}, errorutil::StepError("read " + path, error)};
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return {std::move(content), {}};
-}
-
 }  // namespace
 
 X509StorePtr LoadTrustRoots(const std::string& path) {
-  auto [pem, err] = ReadWhole(path);
+  auto [pem, err] = filesystemutil::ReadWholeFile(path);
   if (err) {
     logger::E("httputil.getRootCAPool: failed to read certificate pem file, error: {}", err);
     return nullptr;

@@ -27,4 +27,28 @@ errorutil::Error File::Close() {
   return {};
 }
 
+errorutil::Result<std::string> ReadAll(int fd) {
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {{}, errorutil::Error(errorutil::SystemErrorText(errno))};
+    if (got == 0) return {std::move(content), {}};
+    content.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+errorutil::Result<int64_t> WriteAll(int fd, std::string_view data) {
+  int64_t written = 0;
+  while (written < static_cast<int64_t>(data.size())) {
+    const ssize_t n = write(fd, data.data() + written, data.size() - static_cast<size_t>(written));
+    if (n < 0 && errno == EINTR) continue;
+    // A write that takes nothing would loop for ever: count it as an I/O error.
+    if (n <= 0) return {written, errorutil::Error(errorutil::SystemErrorText(n < 0 ? errno : EIO))};
+    written += n;
+  }
+  return {written, {}};
+}
+
 }  // namespace sysutil

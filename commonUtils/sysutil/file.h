@@ -2,6 +2,9 @@
 // An open file descriptor with one owner: closed when the owner goes away, or explicitly with
 // Close() when the caller wants to know whether closing failed.
 
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "commonUtils/errorutil/error.h"
@@ -34,5 +37,12 @@ class File {
  private:
   int fd_ = -1;
 };
+
+// Everything up to the end of the descriptor's file; on failure the error is the system's text.
+errorutil::Result<std::string> ReadAll(int fd);
+
+// Writes all of `data`, retrying short writes; on failure the error is the system's text and
+// the value the number of bytes written before it.
+errorutil::Result<int64_t> WriteAll(int fd, std::string_view data);
 
 }  // namespace sysutil
