@@ -8,7 +8,8 @@ using Clock = std::chrono::steady_clock;
 
 ConnectionPool::ConnectionPool(std::string path) : path_(std::move(path)) {}
 
-ConnectionPool::~ConnectionPool() { Close(); }
+// A destructor has no one to report a failed close to.
+ConnectionPool::~ConnectionPool() { (void)Close(); }
 
 void ConnectionPool::SetLimits(const PoolLimits& limits) {
   std::vector<Pooled> surplus;

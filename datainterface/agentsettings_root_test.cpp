@@ -110,7 +110,7 @@ TEST_F(AgentSettings, AddressesWithAMissingPart) {
     EXPECT_TRUE(log.Has(entry)) << entry << "\n" << log.Text();
   }
 
-  Handle(DBTable::AgentSettings)->Delete("Beacon.Server");
+  ASSERT_FALSE(Handle(DBTable::AgentSettings)->Delete("Beacon.Server"));
   testing::LogCapture noServer;
   EXPECT_EQ(GetEventLogURL(), "");
   EXPECT_EQ(GetInterrogatorEndPoint(), "");

@@ -66,7 +66,7 @@ void CleanBackups(const BackupNames& names, const BackupPolicy& policy, int64_t 
   if (!policy.compress) return;
   for (const auto& [time, backup] : backups) {
     // A backup that fails to compress stays as it is; the next pass tries again.
-    if (backup.plain) GzipFile(names.Folder() + backup.name);
+    if (backup.plain) (void)GzipFile(names.Folder() + backup.name);
   }
 }
 

@@ -11,20 +11,28 @@
 
 namespace errorutil {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
-  explicit Error(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  explicit Error(std::string text) : rep_(std::make_shared<const Rep>(Rep{std::move(text), nullptr})) {}
 
   // True when this is an error, like a non-nil error in Go.
-  explicit operator bool() const { return text_ != nullptr; }
+  explicit operator bool() const { return rep_ != nullptr; }
   const std::string& Text() const;
 
-  // Identity: true only for copies of the same error value (the shared errors below).
-  bool Is(const Error& other) const { return text_ != nullptr && text_ == other.text_; }
+  // Identity: true for copies of the same error value (the shared errors below), also
+  // when it was wrapped on the way up, like Go's errors.Is.
+  bool Is(const Error& other) const;
 
  private:
-  std::shared_ptr<const std::string> text_;
+  friend Error Wrap(std::string_view prefix, const Error& inner);
+  struct Rep {
+    std::string text;
+    std::shared_ptr<const Rep> wrapped;
+  };
+  explicit Error(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
+
+  std::shared_ptr<const Rep> rep_;
 };
 
 // "prefix: message", the message formatted from a fixed format; another error's text is
@@ -37,12 +45,13 @@ Error Errorf(std::string_view prefix, fmt::format_string<Args...> format, Args&&
   return Error(std::move(text));
 }
 
-// Prefixes an existing error: "prefix: <its text>"; an empty error stays empty.
+// Prefixes an existing error: "prefix: <its text>"; an empty error stays empty. The result
+// still Is() the inner error.
 Error Wrap(std::string_view prefix, const Error& inner);
 
 // A value and the error that goes with it, the error last.
 template <typename T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   Error err;
 };

@@ -33,6 +33,17 @@ TEST(Error, SharedErrorsCompareByIdentity) {
   EXPECT_FALSE(Error().Is(Error()));
 }
 
+TEST(Error, WrappingKeepsTheIdentityOfEveryInnerError) {
+  const Error inner = Wrap("readBody", ErrEmptyArguments);
+  const Error outer = Wrap("SendBeacon", inner);
+  EXPECT_EQ(outer.Text(), "SendBeacon: readBody: empty arguments");
+  EXPECT_TRUE(outer.Is(ErrEmptyArguments));
+  EXPECT_TRUE(outer.Is(inner));
+  EXPECT_FALSE(inner.Is(outer));
+  EXPECT_FALSE(outer.Is(ErrInvalidArguments));
+  EXPECT_FALSE(Errorf("SendBeacon", "{}", ErrEmptyArguments).Is(ErrEmptyArguments));
+}
+
 TEST(Quote, EscapesLikePercentQ) {
   const struct {
     std::string in, out;

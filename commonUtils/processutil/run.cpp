@@ -116,8 +116,9 @@ RunResult Process::Run() {
   request.argv.insert(request.argv.end(), Args.begin(), Args.end());
   const auto [pid, spawnErr] = Spawn(request);
   if (spawnErr) return {{}, {}, errorutil::Errorf("exec", "{}: {}", errorutil::Quote(AppPath), spawnErr)};
-  out.value.write.Close();
-  errOut.value.write.Close();
+  // The child holds its own copies; a failed close of ours changes nothing for it.
+  (void)out.value.write.Close();
+  (void)errOut.value.write.Close();
 
   auto state = std::make_shared<RunState>();
   try {

@@ -54,7 +54,7 @@ errorutil::Result<std::string> Client::Call(std::string_view serviceMethod, std:
   if (!response.error.empty()) {
     // The body of a failed call is an empty record, read so that the next call starts
     // clean; the server's error stands whatever that body holds.
-    session_->decoder.Discard();
+    (void)session_->decoder.Discard();
     return {{}, errorutil::Error(response.error)};
   }
   std::string reply;

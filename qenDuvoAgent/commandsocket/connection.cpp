@@ -25,7 +25,7 @@ class ConnectionServer {
       }
       auto [operation, notFound] = services_.Find(request.serviceMethod);
       if (notFound) {
-        decoder_.Discard();  // a broken stream shows at the next header
+        (void)decoder_.Discard();  // a broken stream shows at the next header
         Reply(request, notFound, {});
         continue;
       }

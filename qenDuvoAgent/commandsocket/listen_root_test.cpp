@@ -32,7 +32,7 @@ namespace {
     qentest::WriteFile("/proc/self/comm", "qenDuvoUtil");  // the process's name, not this thread's
     if (!ExecuteDuvoCommand("Echo", "-")) std::fprintf(stderr, "answered\n");
     kill(getpid(), SIGINT);
-    ExecuteDuvoCommand("Echo", "-");  // the loop notices the interrupt at its next pass
+    (void)ExecuteDuvoCommand("Echo", "-");  // the loop notices the interrupt at its next pass
   });
   caller.detach();
   Service service{"APICommand", {}};

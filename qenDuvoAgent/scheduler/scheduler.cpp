@@ -65,7 +65,8 @@ errorutil::Error Scheduler::AddJob(const ScheduleEntry& request) {
   auto [definition, err] = Plan(entry, UnixSeconds(clock_.Now()), random_);
   if (err) return err;
   if (entry.Callback) {
-    definition.task = [entry = std::move(entry)] { entry.Callback(entry); };
+    // A job logs its own failure; the scheduler runs it again on its interval either way.
+    definition.task = [entry = std::move(entry)] { (void)entry.Callback(entry); };
   }
   if (const errorutil::Error refused = jobs_.Add(std::move(definition))) {
     return errorutil::Wrap(kAddJob, refused);
