@@ -163,12 +163,14 @@ TEST_F(FilesystemUtil, CreateDirectoryWithoutCreateParentsMakesNothing) {
 }
 
 TEST_F(FilesystemUtil, CreateDirectoryReportsAParentThatCannotBeMade) {
-  // A dangling link stands where the parent should be made.
+  // A dangling link stands where the parent should be made (this process's own link in its own
+  // folder: trusted, and followed to nowhere).
   const std::string parent = dir_ / "dangling";
   ASSERT_EQ(symlink((dir_ / "nowhere").c_str(), parent.c_str()), 0);
   EXPECT_EQ(CreateDirectory(parent + "/leaf", true, 0700).Text(),
             "filesystemutil.CreateDirectory: failed to create folder: " + parent +
-                ", error: filesystemutil.CreateDirectory: making the directory: File exists: " + parent);
+                ", error: filesystemutil.CreateDirectory: making the directory: opening the folder: "
+                "No such file or directory: " + parent);
 }
 
 TEST_F(FilesystemUtil, ConcurrentCreationOfOneFolderSucceedsForAll) {
