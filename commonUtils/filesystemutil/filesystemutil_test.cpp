@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "commonUtils/filesystemutil/read.h"
 #include "tests/support/files.h"
 
 namespace filesystemutil {
@@ -280,6 +281,14 @@ TEST_F(FilesystemUtil, FileHashIsUpperCaseSha256) {
             "filesystemutil.FileHash: opening the file: No such file or directory");
   EXPECT_EQ(FileHash(dir_.Path().string()).err.Text(),
             "filesystemutil.FileHash: reading the file: Is a directory");
+}
+
+TEST_F(FilesystemUtil, ReadWholeFileReadsRegularFilesAndNeverWaitsOnAFifo) {
+  qentest::WriteFile(dir_ / "file", "content");
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(ReadWholeFile(dir_ / "file").value, "content");
+  EXPECT_EQ(ReadWholeFile(dir_ / "fifo").err.Text(), "reading file " + (dir_ / "fifo") + ": not a regular file");
+  EXPECT_EQ(ReadWholeFile(dir_.Path()).err.Text(), "reading file " + dir_.Path().string() + ": not a regular file");
 }
 
 }  // namespace
