@@ -288,7 +288,7 @@ TEST_F(FilesystemUtil, ReadWholeFileReadsRegularFilesAndNeverWaitsOnAFifo) {
   ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   EXPECT_EQ(ReadWholeFile(dir_ / "file").value, "content");
   EXPECT_EQ(ReadWholeFile(dir_ / "fifo").err.Text(), "reading file " + (dir_ / "fifo") + ": not a regular file");
-  EXPECT_EQ(ReadWholeFile(dir_.Path()).err.Text(), "reading file " + dir_.Path().string() + ": not a regular file");
+  EXPECT_EQ(ReadWholeFile(dir_.Path()).err.Text(), "reading file " + dir_.Path().string() + ": Is a directory");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ errorutil::Result<std::string> ReadWholeFile(const std::string& path) {
   if (!file) return {{}, errorutil::StepError(step, errno)};
   struct stat status {};
   if (fstat(file.Fd(), &status) != 0) return {{}, errorutil::StepError(step, errno)};
+  if (S_ISDIR(status.st_mode)) return {{}, errorutil::StepError(step, EISDIR)};
   if (!S_ISREG(status.st_mode)) return {{}, errorutil::Errorf(step, "not a regular file")};
   auto read = sysutil::ReadAll(file.Fd());
   if (read.err) read.err = errorutil::Wrap(step, read.err);
