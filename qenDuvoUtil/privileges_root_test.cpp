@@ -33,11 +33,7 @@ class Privileges : public ToolTest {
 
 TEST_F(Privileges, AUserOtherThanRootIsRefusedWhereRootIsRequired) {
   const std::string tool = InstalledCopy(false);
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
+  ExpectFailures({
       {{"beacon"}, std::string("Beacon") + kRootMessage},
       {{"sample"}, std::string("Sample") + kRootMessage},
       {{"sensor", "--sync"}, std::string("Sensor") + kRootMessage},
@@ -54,23 +50,12 @@ TEST_F(Privileges, AUserOtherThanRootIsRefusedWhereRootIsRequired) {
       {{"logs", "--collect"}, "logs: not available in this build\n"},
       {{"cookie-read", "--name", "c"}, "cookie-read: not available in this build\n"},
       {{"enroll"}, "enroll: not available in this build\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const ToolRun run = RunProgram(tool, c.args, AsServiceAccount());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
-  }
+  }, AsServiceAccount(), tool);
 }
 
 TEST_F(Privileges, CommandsOfLaterWorkAreInTheTableAndSaySo) {
   Enroll();
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
+  ExpectFailures({
       {{"enroll", "-u", "user", "-p", "secret", "-g", "group", "-s", "https://mgmt.test"},
        "enroll: not available in this build\n"},
       {{"enroll", "--continue-using-cookie"}, "enroll: not available in this build\n"},
@@ -84,13 +69,7 @@ TEST_F(Privileges, CommandsOfLaterWorkAreInTheTableAndSaySo) {
       {{"featureflag", "--name", "x", "--enable"}, "featureflag: not available in this build\n"},
       {{"sensor", "--get", "--pretty"}, "sensor --get: not available in this build\n"},
       {{"-v", "status"}, "status: not available in this build\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const ToolRun run = Tool(c.args);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, c.err);
-  }
+  });
 }
 
 TEST_F(Privileges, ASetUserIdStartDropsRootAndIgnoresQENHOME) {

@@ -61,21 +61,11 @@ TEST_F(UpgradeDbOnly, AnEnrolledStoreIsMigratedAndItsPlainTokenEncryptedOnce) {
 
 TEST_F(UpgradeDbOnly, FailuresEndWithTheCommandsOwnError) {
   Enroll();
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
+  ExpectFailures({
       // An enrolled device whose token cannot be read.
       {{"upgrade", "--db-only", "--version", "24.03"}, "upgrade: failed to encrypt data\n"},
       {{"upgrade", "--db-only"}, "upgrade: failed to complete db migration\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const ToolRun run = Tool(c.args);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, c.err);
-  }
+  });
   Sql("PRAGMA user_version = 4;");
   EXPECT_EQ(Tool({"upgrade", "--db-only", "--version", "24.03"}).err, "upgrade: failed to complete db migration\n");
 }

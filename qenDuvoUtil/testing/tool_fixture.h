@@ -31,6 +31,22 @@ class ToolTest : public ::testing::Test {
     return RunProgram(QEN_DUVO_UTIL, args, options);
   }
 
+  // Each command line fails with status 1, nothing on standard output and its one error line.
+  struct Failure {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  static void ExpectFailures(const std::vector<Failure>& cases, const RunOptions& options = {},
+                             const std::string& program = QEN_DUVO_UTIL) {
+    for (const Failure& c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(c.args));
+      const ToolRun run = RunProgram(program, c.args, options);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, c.err);
+    }
+  }
+
   // The ids of the service account, to run the tool as a user other than root.
   static RunOptions AsServiceAccount() {
     const passwd* account = getpwnam("qenuser");
