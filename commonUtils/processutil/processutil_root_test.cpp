@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -459,7 +460,7 @@ TEST_F(PeerChecks, ProcessLookupMatchesExactNames) {
   EXPECT_EQ(GetProcessCount("qcounted"), 3);
   EXPECT_EQ(GetProcessCount("qcounte"), 0);
   EXPECT_EQ(GetProcessCount(""), 0);
-  EXPECT_THAT(children, ::testing::Contains(GetPid("qcounted")));
+  EXPECT_NE(std::find(children.begin(), children.end(), GetPid("qcounted")), children.end());
   EXPECT_TRUE(IsRunning("qcounted"));
   EXPECT_FALSE(IsRunning("qcounte")) << "a name that merely starts the same is another process";
   EXPECT_FALSE(IsRunning(""));
