@@ -119,14 +119,13 @@ TEST_F(AgentCommands, WithoutAnAgentTriggersFailAndTheServiceFallsBackToTheContr
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(ScriptCalls(), c.script);
-    // The restart gives the agent its time to come back; a stop with nothing to stop does not wait.
+    // The restart gives the agent its time to come back.
     if (c.args == std::vector<std::string>{"service", "--restart"}) {
       EXPECT_GE(took, std::chrono::milliseconds(1900));
     }
-    if (c.args == std::vector<std::string>{"service", "--stop"}) {
-      EXPECT_LT(took, std::chrono::milliseconds(1900));
-    }
   }
+
+  EXPECT_THAT(qentest::ReadFile(kToolLog), ::testing::HasSubstr("stopService: service already stopped"));
 
   ControlScript(3);
   EXPECT_EQ(Tool({"service", "--start"}).err, "service: failed to start service\n");
@@ -144,6 +143,19 @@ TEST_F(AgentCommands, RestartThroughARunningAgentLeavesTheControlScriptAlone) {
   EXPECT_EQ(run.status, 0);
   EXPECT_THAT(agent.Calls(), ElementsAre("StartService restart"));
   EXPECT_EQ(ScriptCalls(), "");
+}
+
+TEST_F(AgentCommands, WithoutAHomeNoProgramNamedAgentIsLookedUpOnTheSearchPath) {
+  // A path file that names no home: the control script has no place.
+  qentest::WriteFile("/etc/qen-duvo.conf", "<config><ipc>/opt/obrinth/qen-duvo</ipc></config>");
+  qentest::TempDir bin;
+  qentest::WriteFile(bin / "agent", "#!/bin/sh\ntouch " + bin / "ran" + "\n");
+  std::filesystem::permissions(bin / "agent", std::filesystem::perms(0755));
+
+  const ToolRun run = Tool({"service", "--start"}, {.env = {"PATH=" + bin.Path().string() + ":/usr/bin:/bin"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "service: failed to start service\n");
+  EXPECT_FALSE(std::filesystem::exists(bin / "ran"));
 }
 
 }  // namespace

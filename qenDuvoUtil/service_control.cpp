@@ -11,9 +11,13 @@
 namespace qenduvoutil {
 
 errorutil::Error startAgentProcess(const std::string& argument) {
-  if (argument.empty()) return errorutil::Wrap("startAgentProcess", errorutil::ErrEmptyArguments);
+  constexpr std::string_view kPrefix = "startAgentProcess";
+  if (argument.empty()) return errorutil::Wrap(kPrefix, errorutil::ErrEmptyArguments);
+  // Without a home the bare name would be looked up on the search path and run as root.
+  const std::string home = configutil::HomeDirectory();
+  if (home.empty()) return errorutil::Errorf(kPrefix, "no home directory configured");
   processutil::Process script;
-  script.AppPath = errorutil::JoinPath({configutil::HomeDirectory(), "agent"});
+  script.AppPath = errorutil::JoinPath({home, "agent"});
   script.Args = {argument};
   return script.Run().err;
 }

@@ -18,9 +18,9 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return run;
-  std::vector<std::string> env;
+  // The given entries first: the first of two entries of one name is the one that counts.
+  std::vector<std::string> env = options.env;
   for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-  env.insert(env.end(), options.env.begin(), options.env.end());
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
