@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -439,7 +440,7 @@ TEST_F(PeerChecks, PeersAreCheckedAgainstTheAgentsRecordedIdentity) {
   EXPECT_EQ(result.code, 0) << result.errOut;
 }
 
-TEST_F(PeerChecks, GetProcessCountCountsExactNames) {
+TEST_F(PeerChecks, ProcessLookupMatchesExactNames) {
   std::vector<pid_t> children;
   int ready[2];
   ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
@@ -459,6 +460,10 @@ TEST_F(PeerChecks, GetProcessCountCountsExactNames) {
   EXPECT_EQ(GetProcessCount("qcounted"), 3);
   EXPECT_EQ(GetProcessCount("qcounte"), 0);
   EXPECT_EQ(GetProcessCount(""), 0);
+  EXPECT_NE(std::find(children.begin(), children.end(), GetPid("qcounted")), children.end());
+  EXPECT_TRUE(IsRunning("qcounted"));
+  EXPECT_FALSE(IsRunning("qcounte")) << "a name that merely starts the same is another process";
+  EXPECT_FALSE(IsRunning(""));
   const std::string longName = "qenDuvoCounterLong";
   EXPECT_EQ(Check({{0, 0}, "", CopyOfClient(longName)},
                   +[](int) { return errorutil::Error(std::to_string(GetProcessCount("qenDuvoCounterLong"))); }),
