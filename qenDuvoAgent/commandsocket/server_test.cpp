@@ -1,5 +1,6 @@
 #include "qenDuvoAgent/commandsocket/calls.h"
 #include "qenDuvoAgent/commandsocket/client.h"
+#include "qenDuvoAgent/commandsocket/pending_replies.h"
 #include "qenDuvoAgent/commandsocket/server.h"
 #include "qenDuvoAgent/commandsocket/testing.h"
 
@@ -166,6 +167,17 @@ TEST_F(ServerTest, PendingCallsReplyBeforeTheConnectionCloses) {
   EXPECT_EQ(connection.Reply(&text).seq, 7u);
   EXPECT_EQ(text, "late");
   EXPECT_EQ(connection.Rest(), "");  // then the server closes
+}
+
+TEST_F(ServerTest, AReplyIsPendingFromTheCallUntilItIsWritten) {
+  RawConnection connection(server_.Path());
+  connection.Call(Method("Wait"), 3, "held");
+  gate_.AwaitWaiting(1);
+  EXPECT_FALSE(AwaitNoPendingReply(std::chrono::milliseconds(20)));
+  gate_.Release();
+  EXPECT_TRUE(AwaitNoPendingReply(std::chrono::seconds(10)));
+  std::string text;
+  EXPECT_EQ(connection.Reply(&text).seq, 3u);  // written before the count fell
 }
 
 TEST_F(ServerTest, AClientThatHangsUpBeforeItsReplyDoesNotStopTheServer) {
