@@ -1,3 +1,3 @@
 #include "qenDuvoAgent/agent/lifecycle.h"
 
-int main() { return agent::Main(); }
+int main() { agent::Main(); }

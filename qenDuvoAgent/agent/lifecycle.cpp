@@ -86,6 +86,13 @@ void initializeServiceLocked(bool fresh) {
   startVELMOClient();
 }
 
+// Ends the process with status 0 once the log is closed. Other tasks may still run, so no
+// static destructor runs under their feet.
+[[noreturn]] void EndProcess() {
+  logger::Close();
+  std::_Exit(0);
+}
+
 // The interrupt path of the socket server: the jobs end, then the process.
 void stopForInterrupt() {
   std::lock_guard lock(gLifecycle);
@@ -160,13 +167,13 @@ void unlinkSocket(const std::string& path) {
   });
 }
 
-int Main() {
+void Main() {
   initializeLogger();
   logger::I("Starting qenDuvoAgent");
   if (processutil::GetProcessCount(kProgramName) > 1) {
     logger::W("Process Already Running...");
     logger::I("qenDuvoAgent stopped");
-    return 0;
+    EndProcess();
   }
   if (isDeviceWipeInProgress()) {
     if (auto err = triggerDeviceWipe()) logger::E("qenDuvoAgent: {}", err);
@@ -186,9 +193,7 @@ int Main() {
   if (!commandsocket::AwaitNoPendingReply(kReplyWait)) logger::W("Shutting down with replies unsent");
   unlinkSocket(socketPath);
   logger::I("qenDuvoAgent stopped");
-  // Other tasks may still run: the process ends without running static destructors under them.
-  logger::Close();
-  std::_Exit(0);
+  EndProcess();
 }
 
 }  // namespace agent

@@ -6,9 +6,9 @@
 
 namespace agent {
 
-// The program's entry: the start-up sequence, then the wait on the exit queue. Returns the
-// exit status only when another copy runs; otherwise the process ends here.
-int Main();
+// The program's entry: the start-up sequence, then the wait on the exit queue; the process
+// ends here with status 0.
+[[noreturn]] void Main();
 
 // Logging from the log configuration, the defaults when it cannot be read.
 void initializeLogger();
