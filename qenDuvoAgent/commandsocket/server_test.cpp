@@ -3,6 +3,7 @@
 #include "qenDuvoAgent/commandsocket/pending_replies.h"
 #include "qenDuvoAgent/commandsocket/server.h"
 #include "qenDuvoAgent/commandsocket/testing.h"
+#include "logger/logger.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -291,6 +292,29 @@ TEST(CallRunnerTest, RunsCallsConcurrentlyUpToItsLimitAndFinishesThemAll) {
   }
   EXPECT_EQ(finished, 5);
   EXPECT_EQ(most, 2);
+}
+
+TEST(ClientTest, ASigningKeyReplyNeverReachesTheLog) {
+  Service service{"APICommand", {}};
+  for (const char* op : {"RetrieveHMAC", "SendBeacon"}) {
+    service.operations[op] = [](const std::string&, std::string& reply) {
+      reply = "reply-text-42";
+      return errorutil::Error();
+    };
+  }
+  RunningServer server;
+  ASSERT_FALSE(server.Start(std::move(service)));
+  qentest::TempDir logs;
+  logger::Initialize("client", 1, 1, 4, 30, logs.Path().string());
+  EXPECT_FALSE(ExecuteDuvoCommandAt(server.Path(), "RetrieveHMAC", "group"));
+  logger::Close();
+  EXPECT_EQ(qentest::ReadFile(logs / "client.log").find("reply-text-42"), std::string::npos);
+
+  logger::Initialize("client", 1, 1, 4, 30, logs.Path().string());
+  EXPECT_FALSE(ExecuteDuvoCommandAt(server.Path(), "SendBeacon", "-"));
+  logger::Close();
+  EXPECT_NE(qentest::ReadFile(logs / "client.log").find("reply-text-42"), std::string::npos)
+      << "other replies go to the debug log";
 }
 
 TEST(ClientTest, ConnectionFailuresAndEarlyCloses) {
