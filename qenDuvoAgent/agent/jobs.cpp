@@ -79,6 +79,17 @@ errorutil::Error Add(const ScheduleEntry& entry, std::string_view caller) {
   return err;
 }
 
+// A sensor run, raised; its row keeps the transaction id of the report the run sent, which
+// the next report names as its predecessor.
+template <typename Run>
+errorutil::Error SensorRun(const ScheduleEntry& entry, std::string_view caller, Run run) {
+  const int64_t start = UnixNow();
+  auto [transactionID, err] = Raised(run);
+  if (err) logger::I("{}: failure in sensor sync error {}", caller, err);
+  Record(kSensorSyncJob, entry.Minutes, start, !err, err ? std::string() : transactionID);
+  return err;
+}
+
 }  // namespace
 
 std::mutex& CommandSyncLock() {
@@ -194,21 +205,13 @@ errorutil::Error sendSample(const ScheduleEntry& entry) {
 }
 
 errorutil::Error syncSensor(const ScheduleEntry& entry) {
-  const int64_t start = UnixNow();
   const auto mode = std::any_cast<sensor::ReportType>(entry.Args);
-  auto [transactionID, err] = Raised([&] { return sensor::SyncSensor(mode); });
-  if (err) logger::I("syncSensor: failure in sensor sync error {}", err);
-  Record(kSensorSyncJob, entry.Minutes, start, !err, err ? std::string() : transactionID);
-  return err;
+  return SensorRun(entry, "syncSensor", [mode] { return sensor::SyncSensor(mode); });
 }
 
 errorutil::Error refreshSingleSensor(const ScheduleEntry& entry) {
-  const int64_t start = UnixNow();
   const auto& versionIDs = std::any_cast<const std::vector<std::string>&>(entry.Args);
-  auto [transactionID, err] = Raised([&] { return sensor::RefreshSingleSensor(versionIDs); });
-  if (err) logger::I("refreshSingleSensor: failure in sensor sync error {}", err);
-  Record(kSensorSyncJob, entry.Minutes, start, !err, err ? std::string() : transactionID);
-  return err;
+  return SensorRun(entry, "refreshSingleSensor", [&] { return sensor::RefreshSingleSensor(versionIDs); });
 }
 
 errorutil::Error enforceCustomConfigManifest(const ScheduleEntry& entry) {
