@@ -3,6 +3,7 @@
 #include "logger/logger.h"
 #include "qenDuvoAgent/commandsocket/calls.h"
 #include "qenDuvoAgent/commandsocket/codec.h"
+#include "qenDuvoAgent/commandsocket/pending_replies.h"
 #include "qenDuvoAgent/commandsocket/stream.h"
 
 #include <mutex>
@@ -34,11 +35,13 @@ class ConnectionServer {
         Reply(request, err, {});
         continue;
       }
+      ReplyPending();
       calls_.Run([this, request = std::move(request), arg = std::move(arg),
                   operation = std::move(operation)] {
         std::string reply;
         auto err = operation(arg, reply);
         Reply(request, err, reply);
+        ReplyWritten();
       });
     }
     calls_.Wait();

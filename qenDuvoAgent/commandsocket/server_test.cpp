@@ -1,7 +1,9 @@
 #include "qenDuvoAgent/commandsocket/calls.h"
 #include "qenDuvoAgent/commandsocket/client.h"
+#include "qenDuvoAgent/commandsocket/pending_replies.h"
 #include "qenDuvoAgent/commandsocket/server.h"
 #include "qenDuvoAgent/commandsocket/testing.h"
+#include "logger/logger.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -168,6 +170,17 @@ TEST_F(ServerTest, PendingCallsReplyBeforeTheConnectionCloses) {
   EXPECT_EQ(connection.Rest(), "");  // then the server closes
 }
 
+TEST_F(ServerTest, AReplyIsPendingFromTheCallUntilItIsWritten) {
+  RawConnection connection(server_.Path());
+  connection.Call(Method("Wait"), 3, "held");
+  gate_.AwaitWaiting(1);
+  EXPECT_FALSE(AwaitNoPendingReply(std::chrono::milliseconds(20)));
+  gate_.Release();
+  EXPECT_TRUE(AwaitNoPendingReply(std::chrono::seconds(10)));
+  std::string text;
+  EXPECT_EQ(connection.Reply(&text).seq, 3u);  // written before the count fell
+}
+
 TEST_F(ServerTest, AClientThatHangsUpBeforeItsReplyDoesNotStopTheServer) {
   {
     RawConnection connection(server_.Path());
@@ -279,6 +292,29 @@ TEST(CallRunnerTest, RunsCallsConcurrentlyUpToItsLimitAndFinishesThemAll) {
   }
   EXPECT_EQ(finished, 5);
   EXPECT_EQ(most, 2);
+}
+
+TEST(ClientTest, ASigningKeyReplyNeverReachesTheLog) {
+  Service service{"APICommand", {}};
+  for (const char* op : {"RetrieveHMAC", "SendBeacon"}) {
+    service.operations[op] = [](const std::string&, std::string& reply) {
+      reply = "reply-text-42";
+      return errorutil::Error();
+    };
+  }
+  RunningServer server;
+  ASSERT_FALSE(server.Start(std::move(service)));
+  qentest::TempDir logs;
+  logger::Initialize("client", 1, 1, 4, 30, logs.Path().string());
+  EXPECT_FALSE(ExecuteDuvoCommandAt(server.Path(), "RetrieveHMAC", "group"));
+  logger::Close();
+  EXPECT_EQ(qentest::ReadFile(logs / "client.log").find("reply-text-42"), std::string::npos);
+
+  logger::Initialize("client", 1, 1, 4, 30, logs.Path().string());
+  EXPECT_FALSE(ExecuteDuvoCommandAt(server.Path(), "SendBeacon", "-"));
+  logger::Close();
+  EXPECT_NE(qentest::ReadFile(logs / "client.log").find("reply-text-42"), std::string::npos)
+      << "other replies go to the debug log";
 }
 
 TEST(ClientTest, ConnectionFailuresAndEarlyCloses) {
