@@ -1,4 +1,5 @@
 #include "databaseutil/records.h"
+#include "databaseutil/records_json.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,23 @@ TEST(Records, DamagedSensorColumnsDecodeWhatTheyCan) {
   EXPECT_EQ(s1.ExecutionLog, SensorLogMessage{});
   EXPECT_EQ(s1.Eventtriggers, (std::vector<std::string>{"Login", "Logout"}));
   EXPECT_EQ(ReadAs<SensorDef>(*sensors, "s2").value.ExecutionLog, SensorLogMessage{});
+}
+
+TEST(Records, RowsAreReadByColumnNameWhateverTheColumnOrder) {
+  TempStore store;
+  auto tasks = store.Handle(DBTable::TaskHistory);
+  // The same columns in another order, as another version of the schema may hold them.
+  EXPECT_EQ(store.Sql("DROP TABLE TaskHistory; CREATE TABLE TaskHistory (LastTransactionID NVARCHAR(128), "
+                      "LastStatus INTEGER, NextRunTime INTEGER, LastRunTime INTEGER, Interval INTEGER, "
+                      "Name NVARCHAR(256) NOT NULL UNIQUE)"),
+            "");
+  const TaskInfo task{"qen_checkin", 60, 1, 2, 3, "t-1"};
+  ASSERT_FALSE(tasks->Insert(task));
+  EXPECT_EQ(ReadAs<TaskInfo>(*tasks, "qen_checkin").value, task);
+  EXPECT_EQ(ReadAllAs<TaskInfo>(*tasks).value, std::vector<TaskInfo>{task});
+
+  store.Sql("ALTER TABLE TaskHistory DROP COLUMN LastStatus");
+  EXPECT_EQ(ReadAs<TaskInfo>(*tasks, "qen_checkin").err.Text(), "dbHandler.Read: the row has no column LastStatus");
 }
 
 TEST(Records, NullInARecordColumnIsAnError) {
