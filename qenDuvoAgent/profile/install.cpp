@@ -24,16 +24,14 @@ errorutil::Error Profile::install() {
   return {};
 }
 
-errorutil::Error Profile::upgrade(bool& changed) {
+errorutil::Error Profile::upgrade() {
   constexpr std::string_view kPrefix = "profile.upgrade";
   logger::Trace trace(kPrefix);
-  changed = false;
   auto [stored, listErr] = databaseutil::GetProfilePayloadList(*payloadHandle.store, profileXML.ID);
   if (listErr) return errorutil::Wrap(kPrefix, listErr);
   auto [delta, deltaErr] = getDeltaLists(profileXML.Characteristics, std::move(stored));
   if (deltaErr) return errorutil::Wrap(kPrefix, deltaErr);
 
-  changed = true;
   for (const auto& row : delta.remove) {
     if (auto err = setupPayloadHandlerByType(*Kinds, row.PayloadType, payloadHandle)) {
       logger::E("profile.upgrade: {}", err);

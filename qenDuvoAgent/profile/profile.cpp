@@ -113,14 +113,13 @@ errorutil::Error Profile::process(const xmlutil::Node& root, const errorutil::Er
           if (auto saveErr = save(false)) logger::E("profile.process: {}", saveErr);
         }
       } else {
-        bool changed = false;
-        err = upgrade(changed);
-        // A failed upgrade that changed nothing leaves the profile as it was; one that did
-        // has rolled back every payload, so the profile's row goes too.
-        if (err && changed) {
-          if (auto removeErr = remove(profileXML.ID)) logger::E("profile.process: {}", removeErr);
-        } else if (!err) {
+        err = upgrade();
+        if (!err) {
           if (auto updateErr = update(false)) logger::E("profile.process: {}", updateErr);
+        } else if (databaseutil::GetProfilePayloadList(*payloadHandle.store, profileXML.ID).err) {
+          // The rollback left no payload (or none was stored): the profile goes too. A failure
+          // that left payloads installed keeps the row, so they stay reachable.
+          if (auto removeErr = remove(profileXML.ID)) logger::E("profile.process: {}", removeErr);
         }
       }
       break;

@@ -61,7 +61,7 @@ class Profile {
   errorutil::Error load(const xmlutil::Node& root, const errorutil::Error& loadErr);
   Action determineAction(const std::string& profileID);
   errorutil::Error install();
-  errorutil::Error upgrade(bool& changed);
+  errorutil::Error upgrade();
   void removeInstalled();
   errorutil::Error installPayloads(const std::vector<Characteristic>& payloads);
   errorutil::Error uninstallPayloads(const std::string& profileID, bool force);

@@ -146,6 +146,18 @@ TEST_F(ProfileTest, UpgradeThatChangesNothingKeepsTheProfile) {
   EXPECT_FALSE(ProfileRow().err);
 }
 
+TEST_F(ProfileTest, ProfileWithoutStoredPayloadsIsInstalledAfreshNextTime) {
+  ASSERT_FALSE(Apply(Doc("")));  // a profile without payloads
+
+  EXPECT_TRUE(Apply(Doc(Item("A"))).Text().starts_with("profile.Process: profile.process: profile.upgrade: "));
+  EXPECT_TRUE(ProfileRow().err);
+  EXPECT_TRUE(journal_.empty());
+
+  ASSERT_FALSE(Apply(Doc(Item("A"))));
+  EXPECT_EQ(journal_, (Journal{"install A"}));
+  EXPECT_FALSE(ProfileRow().err);
+}
+
 TEST_F(ProfileTest, FailedUpgradeRollsBackEveryPayload) {
   ASSERT_FALSE(Apply(Doc(Item("A") + Item("B"))));
   journal_.clear();
