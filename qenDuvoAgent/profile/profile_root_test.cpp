@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "datainterface/storetest.h"
+#include "datainterface/testsupport.h"
 #include "qenDuvoAgent/profile/profile.h"
 #include "qenDuvoAgent/profile/test_payload.h"
 
@@ -204,6 +205,21 @@ TEST_F(ProfileTest, RefusedDocumentsChangeNothing) {
   EXPECT_TRUE(journal_.empty());
   EXPECT_TRUE(PayloadRows().empty());
   EXPECT_TRUE(ProfileRow().err);
+}
+
+// Profiles carry Wi-Fi keys and certificate passwords.
+TEST_F(ProfileTest, DocumentsNeverReachTheLog) {
+  datainterface::testing::LogCapture log;
+  const std::string secret = R"(<parm name="data" value="wifi-key-4711"/>)";
+  EXPECT_FALSE(Apply(Doc(Item("A", secret))));
+  EXPECT_TRUE(Apply("<x id=\"p2\"><characteristic type=\"test.payload\" value=\"wifi-key-4711\">").Text().starts_with(
+      "profile.Process: process: profile.load: "));
+  EXPECT_TRUE(Apply("<x name=\"wifi-key-4711\"/>").Text().ends_with("not a profile xml"));
+  Profile settings;
+  EXPECT_FALSE(settings.Process(R"(<SKSettings><key name="AuthenticationToken" value="wifi-key-4711"/></SKSettings>)",
+                                Action::Install).err);
+  EXPECT_NE(log.Text(), "");
+  EXPECT_EQ(log.Text().find("wifi-key-4711"), std::string::npos) << log.Text();
 }
 
 // The command-line tool's clean-up calls these on a fresh Profile, without Process.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commonUtils/processutil/process.h"
@@ -141,6 +144,44 @@ TEST(Configure, ReportsTemplateAndApplyFailures) {
   EXPECT_EQ(applied.value, 1);
   EXPECT_EQ(applied.err.Text(), "payload.configure: bash: failed");
   EXPECT_EQ(failing.calls, (std::vector<std::string>{"apply u1 r"}));
+}
+
+// Notices a second script applied while one is still running: each Apply waits a short while
+// for company.
+class OverlapTool final : public configurationTool {
+ public:
+  explicit OverlapTool(std::atomic<int>& running, std::atomic<bool>& overlapped)
+      : running_(running), overlapped_(overlapped) {}
+  void AddEventMsg(std::string_view) override {}
+  errorutil::Result<int> Apply(std::string_view, std::string_view) override {
+    ++running_;
+    for (int i = 0; i < 20 && running_ < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (running_ > 1) overlapped_ = true;
+    --running_;
+    return {0, {}};
+  }
+  std::string EventMsg() const override { return {}; }
+  errorutil::Error InstallDependencies(const std::vector<std::string>&) override { return {}; }
+  errorutil::Error UninstallDependencies(const std::vector<std::string>&) override { return {}; }
+
+ private:
+  std::atomic<int>& running_;
+  std::atomic<bool>& overlapped_;
+};
+
+TEST(Configure, AppliesOneScriptAtATime) {
+  std::atomic<int> running = 0;
+  std::atomic<bool> overlapped = false;
+  const TemplateData data = {{"InstallManifest", {"i", Insert::Verbatim}}};
+  std::vector<std::thread> tasks;
+  for (int i = 0; i < 2; ++i) {
+    tasks.emplace_back([&] {
+      OverlapTool tool(running, overlapped);
+      EXPECT_FALSE(configure(data, payloadType::CustomConfiguration, payloadAction::Install, "u", false, {}, tool).err);
+    });
+  }
+  for (auto& task : tasks) task.join();
+  EXPECT_FALSE(overlapped);
 }
 
 }  // namespace
