@@ -182,6 +182,15 @@ TEST_F(ProfileTest, RemoveUndoesEveryPayloadEvenAfterAFailure) {
   EXPECT_TRUE(ProfileRow().err);
 }
 
+TEST_F(ProfileTest, RemoveTakesRowsTheirHandlerKept) {
+  ASSERT_FALSE(Apply(Doc(Item("A", R"(<parm name="data" value="keep-row"/>)") + Item("B"))));
+
+  EXPECT_FALSE(Apply(Doc(""), Action::Remove));
+
+  EXPECT_TRUE(PayloadRows().empty());
+  EXPECT_TRUE(ProfileRow().err);
+}
+
 TEST_F(ProfileTest, RemoveOfAnUnknownProfileSucceeds) {
   EXPECT_FALSE(Apply(Doc(Item("A")), Action::Remove));
   EXPECT_TRUE(journal_.empty());

@@ -38,7 +38,7 @@ class JournalTool final : public configurationTool {
 };
 
 // Parameters: "data" is stored as the row's text; "fail" is "install" to fail the install;
-// a stored text of "fail-uninstall" fails the uninstall.
+// a stored text of "fail-uninstall" fails the uninstall, one of "keep-row" the row's removal.
 class TestPayload final : public profilePayload {
  public:
   errorutil::Error install(databaseutil::IDBHandleFactory&, configurationTool& tool) override {
@@ -52,7 +52,11 @@ class TestPayload final : public profilePayload {
       if (parm.Name == "fail") fail_ = parm.ValueAttr;
     }
   }
-  errorutil::Error remove(databaseutil::IDBHandleFactory& store) override { return store.Delete(uuid_); }
+  errorutil::Error remove(databaseutil::IDBHandleFactory& store) override {
+    auto [row, err] = databaseutil::ReadAs<databaseutil::PayloadInfo>(store, uuid_);
+    if (!err && row.VarData == "keep-row") return errorutil::Error("testPayload.remove: refused");
+    return store.Delete(uuid_);
+  }
   errorutil::Error save(std::string_view profileID, databaseutil::IDBHandleFactory& store) override {
     return store.Insert(databaseutil::PayloadInfo{uuid_, std::string(profileID), type_, data_});
   }
