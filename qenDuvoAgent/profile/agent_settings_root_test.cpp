@@ -5,7 +5,7 @@
 
 #include "datainterface/agentsettings.h"
 #include "datainterface/secret.h"
-#include "datainterface/storetest.h"
+#include "qenDuvoAgent/profile/events_test_util.h"
 #include "qenDuvoAgent/profile/profile.h"
 
 namespace profile {
@@ -20,10 +20,10 @@ std::string Key(const std::string& name, const std::string& value) {
   return "<key name=\"" + name + "\" type=\"string\" value=\"" + value + "\"/>";
 }
 
-class SettingsDocumentTest : public datainterface::testing::StoreTest {
+class SettingsDocumentTest : public testing::DeviceEvents {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    DeviceEvents::SetUp();
     if (IsSkipped()) return;
     ASSERT_FALSE(Handle(DBTable::Profile)->Remove());
   }
@@ -72,10 +72,14 @@ TEST_F(SettingsDocumentTest, FailedInstallPutsBackWhatItReplaced) {
   EXPECT_TRUE(err.Text().starts_with("profile.Process: process: processAgentSettings: agentSettingsHandler.install: "
                                      "key: AuthenticationToken, "))
       << err.Text();
+  const auto events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].starts_with("54 : agent settings: agentSettingsHandler.install: key: AuthenticationToken, "))
+      << events[0];
   EXPECT_EQ(Stored("A").value, "old");
   EXPECT_EQ(Stored("Proxy.Server").value, "proxy:3128");
   EXPECT_TRUE(Stored("C").err);
-  EXPECT_TRUE(Stored("AuthenticationToken").err);
+  EXPECT_EQ(Stored("AuthenticationToken").value, kSigningKey);  // as it was before
   EXPECT_TRUE(Stored("B").err);
   EXPECT_TRUE(SettingsRow(datainterface::GetAgentSettingsID()).err);
 }
@@ -93,7 +97,7 @@ TEST_F(SettingsDocumentTest, UpgradeWritesEveryKeyAndReportsTheFirstFailure) {
   EXPECT_EQ(Stored("A").value, "a2");
   EXPECT_EQ(Stored("New").value, "n");
   EXPECT_EQ(Stored("Kept").value, "k");
-  EXPECT_TRUE(Stored("AuthenticationToken").err);
+  EXPECT_EQ(Stored("AuthenticationToken").value, kSigningKey);  // as it was before
 }
 
 TEST_F(SettingsDocumentTest, UpgradeOfGoodKeysSucceeds) {

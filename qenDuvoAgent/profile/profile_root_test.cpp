@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "datainterface/storetest.h"
 #include "datainterface/testsupport.h"
+#include "qenDuvoAgent/profile/events_test_util.h"
 #include "qenDuvoAgent/profile/profile.h"
 #include "qenDuvoAgent/profile/test_payload.h"
 
@@ -35,10 +35,10 @@ std::string Doc(const std::string& payloads, const std::string& name = "Office",
          allowRemoval + "\" profile-uuid=\"u-1\">" + payloads + "</wap-provisioningdoc>";
 }
 
-class ProfileTest : public datainterface::testing::StoreTest {
+class ProfileTest : public testing::DeviceEvents {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    DeviceEvents::SetUp();
     if (IsSkipped()) return;
     ASSERT_FALSE(Handle(DBTable::Profile)->Remove());
     ASSERT_FALSE(Handle(DBTable::ProfilePayload)->Remove());
@@ -79,6 +79,7 @@ TEST_F(ProfileTest, InstallAppliesPayloadsByTypeAndStoresRows) {
   const auto cert = databaseutil::ReadAs<PayloadInfo>(*Handle(DBTable::ProfilePayload), "c1").value;
   EXPECT_EQ(cert.VarData, R"({"CertName":"a.crt","Password":"","IsCA":false})");
   EXPECT_EQ(ProfileRow().value, (ProfileInfo{"p1", "Office", 3, true, "", "u-1", {}, 0}));
+  EXPECT_TRUE(Events().empty());
 }
 
 TEST_F(ProfileTest, ProfileRowFieldsParseStrictly) {
@@ -108,6 +109,7 @@ TEST_F(ProfileTest, FailedPayloadRollsBackTheInstall) {
 
   EXPECT_EQ(err.Text(), "profile.Process: profile.process: profile.install: install failed, rolled back the installation");
   EXPECT_EQ(journal_, (Journal{"install c1", "install t1", "fail install t2", "uninstall c1", "uninstall t1"}));
+  EXPECT_EQ(Events(), (std::vector<std::string>{"54 Office: test: fail install t2\n"}));
   EXPECT_TRUE(isCertPayload_);
   EXPECT_TRUE(PayloadRows().empty());
   EXPECT_TRUE(ProfileRow().err);
@@ -118,6 +120,7 @@ TEST_F(ProfileTest, UnsupportedPayloadTypeFailsTheProfile) {
 
   EXPECT_EQ(err.Text(), "profile.Process: profile.process: profile.install: install failed, rolled back the installation");
   EXPECT_EQ(journal_, (Journal{"install c1", "uninstall c1"}));
+  EXPECT_EQ(Events(), (std::vector<std::string>{"54 Office: unsupported payload type: com.skelmar.linux.wifi\n"}));
   EXPECT_TRUE(PayloadRows().empty());
   EXPECT_TRUE(ProfileRow().err);
 }
@@ -142,6 +145,7 @@ TEST_F(ProfileTest, UpgradeThatChangesNothingKeepsTheProfile) {
 
   EXPECT_EQ(Apply(Doc("")).Text(),
             "profile.Process: profile.process: profile.upgrade: getDeltaLists: empty new payload list");
+  EXPECT_TRUE(Events().empty());  // no payload left a line
   EXPECT_TRUE(journal_.empty());
   EXPECT_EQ(PayloadRows(), (std::vector<std::string>{"p1/A"}));
   EXPECT_FALSE(ProfileRow().err);
@@ -167,6 +171,7 @@ TEST_F(ProfileTest, FailedUpgradeRollsBackEveryPayload) {
 
   EXPECT_EQ(err.Text(), "profile.Process: profile.process: profile.upgrade: install failed, rolled back the installation");
   EXPECT_EQ(journal_, (Journal{"uninstall B", "fail install E", "uninstall A"}));
+  EXPECT_EQ(Events(), (std::vector<std::string>{"54 Office: test: fail install E\n"}));
   EXPECT_TRUE(PayloadRows().empty());
   EXPECT_TRUE(ProfileRow().err);
 }
@@ -178,6 +183,7 @@ TEST_F(ProfileTest, RemoveUndoesEveryPayloadEvenAfterAFailure) {
   EXPECT_FALSE(Apply(Doc(""), Action::Remove));
 
   EXPECT_EQ(journal_, (Journal{"uninstall A", "fail uninstall B", "uninstall C"}));
+  EXPECT_EQ(Events(), (std::vector<std::string>{"57 Office: test: fail uninstall B\n"}));
   EXPECT_TRUE(PayloadRows().empty());
   EXPECT_TRUE(ProfileRow().err);
 }
@@ -194,6 +200,7 @@ TEST_F(ProfileTest, RemoveTakesRowsTheirHandlerKept) {
 TEST_F(ProfileTest, RemoveOfAnUnknownProfileSucceeds) {
   EXPECT_FALSE(Apply(Doc(Item("A")), Action::Remove));
   EXPECT_TRUE(journal_.empty());
+  EXPECT_TRUE(Events().empty());
 }
 
 TEST_F(ProfileTest, RefusedDocumentsChangeNothing) {
