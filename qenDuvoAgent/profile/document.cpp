@@ -6,10 +6,6 @@
 
 namespace profile {
 
-namespace {
-
-}  // namespace
-
 std::string AttributeValue(const xmlutil::Node& node, std::string_view name) {
   for (const auto& attr : node.Attrs) {
     if (attr.Name.Space.empty() && attr.Name.Local == name) return attr.Value;
