@@ -11,8 +11,7 @@
 #include "qenDuvoAgent/sampler/collect.h"
 #include "qenDuvoAgent/sampler/system.h"
 #include "qenDuvoAgent/sampler/testsupport.h"
-#include "tests/mgmtserver/server.h"
-#include "tests/mgmtserver/signature.h"
+#include "tests/support/enrolled_device.h"
 
 namespace sampler {
 namespace {
@@ -22,34 +21,19 @@ using databaseutil::ManagedAppInfo;
 using datainterface::testing::LogCapture;
 using datainterface::testing::OSQueryStandIn;
 
-constexpr char kKey[] = "device-signing-key";
 constexpr char kSamplePath[] = "/deviceservices/skmdmsdk/v2/samples";
 
-// The process trusts one root from its first request on, so every test serves under it.
-const mgmtserver::TestCA& TrustedCA() {
-  static const mgmtserver::TestCA ca;
-  return ca;
-}
-
-class Transmission : public datainterface::testing::StoreTest {
+class Transmission : public qentest::EnrolledDevice {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
-    if (IsSkipped()) return;
-    qentest::WriteFile("/opt/obrinth/qen-duvo/data/cacert.pem", TrustedCA().CertificatePEM());
-    server_.Handle("POST", kSamplePath, mgmtserver::Signed(kKey, [this](const httplib::Request&, httplib::Response& res) {
-                     res.status = status_;
-                   }));
-    Setting("AuthenticationToken", kKey);
-    Setting("Beacon.UseSSL", "1");
-    Setting("Beacon.Server", "127.0.0.1:" + std::to_string(server_.Port()));
+    EnrolledDevice::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    HandlePost(kSamplePath, [this](const httplib::Request&, httplib::Response& res) { res.status = status_; });
     Setting("DeviceSamples.AppPath", kSamplePath);
-    Data("DeviceID", "DEV-15");
     osquery_.Answer(testing::Query(SampleType::Memory), testing::kMemoryRow);
     osquery_.Answer(testing::Query(SampleType::SystemV4), testing::kSystemRow);
   }
 
-  mgmtserver::Server server_{{.tls = true, .ca = &TrustedCA()}};
   std::atomic<int> status_ = 200;
   OSQueryStandIn osquery_;
   testing::FixedHost host_;
@@ -57,11 +41,11 @@ class Transmission : public datainterface::testing::StoreTest {
 
 TEST_F(Transmission, MemoryAndSystemThroughOSQueryArriveSignedAsOneDocument) {
   ASSERT_FALSE(collectAndTransmit({SampleType::Memory, SampleType::SystemV4}, host_.reader));
-  const auto requests = server_.Requests();
+  const auto requests = Server().Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].path, kSamplePath);
-  EXPECT_EQ(mgmtserver::CheckSignature(requests[0], kKey), "");
+  EXPECT_EQ(mgmtserver::CheckSignature(requests[0], kSigningKey), "");
   EXPECT_EQ(requests[0].Header("Content-Type"), "application/octet-stream");
   const auto document = nlohmann::ordered_json::parse(requests[0].body);
   const nlohmann::ordered_json expected = {
@@ -100,7 +84,7 @@ TEST_F(Transmission, NativeDocumentFromTheSystemReader) {
   if (!datainterface::GetOSQueryPath().empty()) GTEST_SKIP() << "osquery is installed on this host";
   Data("SerialNumber", "STORED-SERIAL");
   ASSERT_FALSE(CollectAndTransmitSample({SampleType::SystemV4, SampleType::Memory}));
-  const auto requests = server_.Requests();
+  const auto requests = Server().Requests();
   ASSERT_EQ(requests.size(), 1u);
   const auto document = nlohmann::json::parse(requests[0].body);
   const auto& system = document.at("system_samples_v4").at(0);
@@ -140,7 +124,7 @@ TEST_F(Transmission, FeatureOffSendsNothing) {
   Set(DBTable::FeatureFlag, "SampleCollection", int64_t{0});
   LogCapture log;
   EXPECT_FALSE(collectAndTransmit({}, host_.reader));
-  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_TRUE(Server().Requests().empty());
   EXPECT_EQ(osquery_.Requests(), "");
   const auto entries = log.Entries();
   ASSERT_EQ(entries.size(), 3u) << log.Text();
@@ -154,7 +138,7 @@ TEST_F(Transmission, MissingSamplePathFailsWithTheWholeChain) {
   EXPECT_EQ(collectAndTransmit({SampleType::Memory}, host_.reader).Text(),
             "sampler.CollectAndTransmitSample: transmitSample: datainterface.GetInterrogatorEndPoint: failed to get "
             "server URL");
-  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_TRUE(Server().Requests().empty());
 }
 
 // The managed-app scan against a dpkg-query stand-in that answers from a list of installed
