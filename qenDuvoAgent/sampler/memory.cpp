@@ -18,11 +18,8 @@ void SetMiB(uint64_t& field, const std::string& text) {
 }  // namespace
 
 errorutil::Error memorySample::collectUsingOSQuery(const std::string& osqueryPath) {
-  constexpr std::string_view kPrefix = "memorySample.collectUsingOSQuery";
-  auto [rows, err] = ::sampler::collectUsingOSQuery(osqueryPath, SampleType::Memory, kColumns);
-  if (err) return errorutil::Wrap(kPrefix, err);
-  if (rows.empty()) return errorutil::Errorf(kPrefix, "osquery returned empty sample");
-  const auto& row = rows.front();
+  auto [row, err] = FirstOSQueryRow("memorySample.collectUsingOSQuery", osqueryPath, SampleType::Memory, kColumns);
+  if (err) return err;
   finalizeSample({row[0], row[1], row[2], row[3]});
   return {};
 }

@@ -86,4 +86,12 @@ errorutil::Result<std::vector<std::vector<std::string>>> collectUsingOSQuery(con
   }
 }
 
+errorutil::Result<std::vector<std::string>> FirstOSQueryRow(std::string_view prefix, const std::string& osqueryPath,
+                                                            SampleType kind, std::span<const std::string_view> columns) {
+  auto [rows, err] = collectUsingOSQuery(osqueryPath, kind, columns);
+  if (err) return {{}, errorutil::Wrap(prefix, err)};
+  if (rows.empty()) return {{}, errorutil::Errorf(prefix, "osquery returned empty sample")};
+  return {std::move(rows.front()), {}};
+}
+
 }  // namespace sampler

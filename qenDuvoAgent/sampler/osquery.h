@@ -22,4 +22,9 @@ errorutil::Result<std::vector<std::vector<std::string>>> collectUsingOSQuery(con
                                                                              SampleType kind,
                                                                              std::span<const std::string_view> columns);
 
+// The first row of the kind's query, errors after `prefix`: the runner's, or "osquery
+// returned empty sample" when there is no row.
+errorutil::Result<std::vector<std::string>> FirstOSQueryRow(std::string_view prefix, const std::string& osqueryPath,
+                                                            SampleType kind, std::span<const std::string_view> columns);
+
 }  // namespace sampler

@@ -218,6 +218,16 @@ TEST_F(ManagedAppScan, ChangesMadeMeanwhileAreKept) {
   EXPECT_EQ(Rows(), expected);
 }
 
+TEST_F(ManagedAppScan, RunsBeforeACollectionOnlyWhenItHasAnAppKind) {
+  Insert({App("a1", "gone-pkg", "Managed")});
+  testing::FixedHost host;
+  sampleCollection document;
+  (void)collectSamples("", {SampleType::Memory, SampleType::SecurityInformation, SampleType::All}, document, host.reader);
+  EXPECT_EQ(Rows().at(0).Status, "Managed");
+  (void)collectSamples("", {SampleType::Memory, SampleType::ManagedAppList}, document, host.reader);
+  EXPECT_EQ(Rows().at(0).Status, "ManagedButUninstalled");
+}
+
 TEST_F(ManagedAppScan, EmptyTableIsNoFailure) {
   LogCapture log;
   ScanManagedApps();

@@ -75,11 +75,8 @@ void systemSample::SetVersion(std::string_view kernelVersion) {
 }
 
 errorutil::Error systemSample::collectUsingOSQuery(const std::string& osqueryPath) {
-  constexpr std::string_view kPrefix = "systemSample.collectUsingOSQuery";
-  auto [rows, err] = ::sampler::collectUsingOSQuery(osqueryPath, SampleType::SystemV4, kColumns);
-  if (err) return errorutil::Wrap(kPrefix, err);
-  if (rows.empty()) return errorutil::Errorf(kPrefix, "osquery returned empty sample");
-  const auto& row = rows.front();
+  auto [row, err] = FirstOSQueryRow("systemSample.collectUsingOSQuery", osqueryPath, SampleType::SystemV4, kColumns);
+  if (err) return err;
   finalizeSample({row[0], row[1], row[2], row[3], row[4], row[5], row[6]});
   return {};
 }
