@@ -472,5 +472,24 @@ TEST_F(PeerChecks, GetProcessCountCountsExactNames) {
   close(ready[1]);
 }
 
+// For root an empty PATH entry never stands for the working folder, where anyone who may write
+// there could place a program under a common name; other callers keep the shell's meaning.
+TEST_F(ProcessUtilRoot, AnEmptyPathEntryIsNeverTheWorkingFolderForRoot) {
+  const std::string probe = dir_ / "qen-probe";
+  qentest::WriteFile(probe, "#!/bin/sh\n");
+  chmod(probe.c_str(), 0755);
+  const ChildResult result = InChild([&] {
+    CHILD_CHECK(chdir(dir_.Path().c_str()) == 0);
+    for (const char* path : {"", ":/bin", "/bin:", "/bin::/usr/bin"}) {
+      CHILD_CHECK(setenv("PATH", path, 1) == 0);
+      CHILD_CHECK(LookPath("qen-probe").err);
+    }
+    BecomeFully(service_);
+    CHILD_CHECK(setenv("PATH", "/bin::/usr/bin", 1) == 0);
+    CHILD_CHECK(LookPath("qen-probe").value == "./qen-probe");
+  });
+  EXPECT_EQ(result.code, 0) << result.errOut;
+}
+
 }  // namespace
 }  // namespace processutil
