@@ -1,6 +1,7 @@
 #include "qenDuvoAgent/agent/certpaths.h"
 
 #include "databaseutil/records.h"
+#include "databaseutil/records_json.h"
 #include "logger/logger.h"
 
 #include <nlohmann/json.hpp>

@@ -56,7 +56,7 @@ errorutil::Result<std::string> retrieveHMACFromServer(const std::string& group) 
   if (auto err = result.LoadXMLString(response.body)) return {{}, errorutil::Wrap(kPrefix, err)};
   auto [key, selectErr] = result.SelectNodeByName("SKHMACKey");
   if (selectErr) return {{}, errorutil::Wrap(kPrefix, selectErr)};
-  return {key != nullptr ? key->Content : std::string(), {}};
+  return {key != nullptr ? std::string(key->Content.View()) : std::string(), {}};
 }
 
 }  // namespace agent

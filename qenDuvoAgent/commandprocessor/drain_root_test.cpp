@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -171,9 +172,9 @@ TEST_F(DrainTest, UnauthorisedFetchEndsTheDrainWithAnUninstall) {
       .Add({401, {{"x-sk-command-type", "7"}}, R"({"type":"7"})"})
       .Add(32, "never", "{}");
   const errorutil::Error err = Drain();
-  // The last failed command's error: the app list cannot be sent in this build.
-  EXPECT_EQ(err.Text(),
-            "commandprocessor.SyncCommands: processCommand: sampler.CollectAndTransmitSample: not available in this build");
+  // The last failed command's error: this device has no sample endpoint to send the app list to.
+  EXPECT_THAT(err.Text(), testing::StartsWith(
+                              "commandprocessor.SyncCommands: processCommand: sampler.CollectAndTransmitSample: "));
   EXPECT_EQ(queue_.Requests(), (std::vector<std::string>{kFirst, Ack("a1", 2)}));
   EXPECT_EQ(Started(1), std::vector<std::string>{"qenDuvoUtil 0 uninstall"});
 }

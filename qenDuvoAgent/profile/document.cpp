@@ -19,7 +19,7 @@ Characteristic ReadCharacteristic(const xmlutil::Node& node) {
   Characteristic payload{{}, AttributeValue(node, "type"), AttributeValue(node, "uuid")};
   for (const auto& child : node.Nodes) {
     if (child.XMLName.Local != "parm") continue;
-    payload.Parms.push_back({child.Content, AttributeValue(child, "name"), AttributeValue(child, "value")});
+    payload.Parms.push_back({std::string(child.Content.View()), AttributeValue(child, "name"), AttributeValue(child, "value")});
   }
   return payload;
 }
