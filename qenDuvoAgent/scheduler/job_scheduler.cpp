@@ -52,7 +52,12 @@ errorutil::Error JobScheduler::Start() {
   std::lock_guard lock(mu_);
   if (running_) return {};
   const TimePoint now = clock_.Now();
-  for (const auto& job : jobs_) job->nextRun = FirstRun(job->definition, now);
+  // A start plans every job afresh: a run that fell due while the scheduler stopped (a job
+  // added during Stop's wait) is not owed on top of the first run.
+  for (const auto& job : jobs_) {
+    job->owedRuns = 0;
+    job->nextRun = FirstRun(job->definition, now);
+  }
   auto loop = syncutil::Spawn("scheduler", [this] { Loop(); });
   if (loop.err) return errorutil::Wrap("cannot start the scheduler", loop.err);
   loop_ = std::move(loop.value);
