@@ -4,6 +4,7 @@
 #include "commonUtils/processutil/procname.h"
 #include "commonUtils/syncutil/channel.h"
 #include "commonUtils/sysutil/file.h"
+#include "commonUtils/sysutil/safe_path.h"
 #include "datainterface/agentsettings.h"
 #include "datainterface/logconfig.h"
 #include "logger/logger.h"
@@ -19,13 +20,12 @@
 #include "qenDuvoAgent/upgrader/upgrader.h"
 #include "qenDuvoAgent/velmo/velmo.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -149,21 +149,16 @@ void exitApp() {
 }
 
 void unlinkSocket(const std::string& path) {
-  if (path.empty()) return;
-  const std::filesystem::path file(path);
-  const std::string directory = file.parent_path().string();
-  const std::string name = file.filename().string();
+  struct stat entry {};
+  if (path.empty() || lstat(path.c_str(), &entry) != 0) return;
   Raised([&] {
     // The folder belongs to the service account: root removes the entry itself, whatever it
-    // is, and never follows a link to the folder.
-    sysutil::File folder(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder) {
-      if (errno != ENOENT) logger::E("unlinkSocket: {}", errorutil::StepError("opening " + directory, errno));
-      return;
+    // is, reaching it without following a link.
+    auto [parent, err] = sysutil::OpenParent(path);
+    if (!err && unlinkat(parent.folder.Fd(), parent.name.c_str(), 0) != 0 && errno != ENOENT) {
+      err = errorutil::StepError("removing " + path, errno);
     }
-    if (unlinkat(folder.Fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
-      logger::E("unlinkSocket: {}", errorutil::StepError("removing " + path, errno));
-    }
+    if (err) logger::E("unlinkSocket: {}", err);
   });
 }
 
