@@ -70,7 +70,11 @@ Server::Server(ServerOptions options) : options_(std::move(options)), server_(Ma
     tCurrentRequest = requests_.size() - 1;
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (options_.port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else {
+    port_ = server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1;
+  }
   if (port_ <= 0) return;
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() is only heard once the accept loop runs.

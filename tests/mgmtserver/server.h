@@ -37,6 +37,7 @@ struct ServerOptions {
   const TestCA* ca = nullptr;  // issuer of the server certificate; required with tls
   std::vector<std::string> names = {"127.0.0.1", "localhost"};  // names the certificate holds
   int maxTLSVersion = 0;  // e.g. TLS1_1_VERSION: offer nothing newer; 0: the library's range
+  int port = 0;           // on 127.0.0.1; 0: chosen by the system
 };
 
 // What arrived of `request` (its body once the request has reached an endpoint).
@@ -60,6 +61,7 @@ class Server {
   // Answers `method` requests whose path matches the regular expression `pattern`.
   Server& Handle(const std::string& method, const std::string& pattern, Handler handler);
 
+  // The port listened on; 0 or below when it could not be bound.
   int Port() const { return port_; }
   // "https://127.0.0.1:<port>" followed by `path`.
   std::string URL(std::string_view path = "") const;

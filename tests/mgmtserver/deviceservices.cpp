@@ -1,0 +1,144 @@
+#include "tests/mgmtserver/deviceservices.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <map>
+
+#include "tests/mgmtserver/signature.h"
+
+namespace mgmtserver {
+namespace {
+
+using nlohmann::json;
+
+const std::map<int, std::string_view>& CommandNames() {
+  static const std::map<int, std::string_view> names = {
+      {2, "DeviceWipe"},      {3, "DeviceInfoQuery"},        {4, "LockDevice"},
+      {5, "AppListQuery"},    {6, "CertificateListQuery"},   {7, "InstallProfile"},
+      {8, "ProfileListQuery"}, {10, "RemoveProfile"},        {12, "SecurityInfoQuery"},
+      {15, "EnterpriseWipe"}, {32, "RestartDevice"},         {42, "RestartDevice"},
+      {94, "UserInfoUpdate"}, {128, "StartRemoteManagement"}, {129, "RegisterRemoteManagement"},
+      {143, "SyncSensorCommand"},
+  };
+  return names;
+}
+
+std::string_view StatusName(int status) {
+  switch (status) {
+    case 1: return "succeeded";
+    case 2: return "failed";
+    default: return "not carried out";
+  }
+}
+
+// The body as JSON, or null when it is none.
+json Parse(const std::string& body) { return json::parse(body, nullptr, false, true); }
+
+std::string Text(const json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : "";
+}
+
+std::string DescribeCheckIn(const std::string& body) {
+  const json document = Parse(body);
+  if (!document.is_object() || !document.contains("payLoad")) return "check-in, unreadable body";
+  const json& payload = document["payLoad"];
+  return "check-in of " + Text(payload, "DeviceIdentifier") + " (agent " + Text(payload, "AgentVersion") + ", " +
+         Text(payload, "Name") + ", host " + Text(payload, "FriendlyName") + ")";
+}
+
+std::string DescribeFetch(const httplib::Request& request, const httplib::Response& response) {
+  std::string line = "command fetch";
+  const json body = Parse(request.body);
+  if (body.is_object() && body.contains("uuid")) {
+    const int status = body.value("status", 0);
+    line += ", reporting " + Text(body, "uuid") + " " + std::string(StatusName(status)) + " (status " +
+            std::to_string(status) + ")";
+  }
+  if (response.status != 200) return line;
+  const std::string type = response.get_header_value("x-sk-command-type");
+  if (type.empty()) return line + "; queue empty";
+  const auto name = CommandNames().find(std::atoi(type.c_str()));
+  line += "; sends command " + type;
+  if (name != CommandNames().end()) line += " " + std::string(name->second);
+  return line + " (uuid " + response.get_header_value("x-sk-command-uuid") + ")";
+}
+
+std::string DescribeSamples(const std::string& body) {
+  const json document = Parse(body);
+  if (!document.is_object()) return "samples, unreadable body";
+  std::string kinds;
+  for (const auto& [key, value] : document.items()) {
+    if (key == "device_type" || value.is_null()) continue;
+    kinds += (kinds.empty() ? "" : ", ") + key;
+  }
+  return "samples: " + (kinds.empty() ? std::string("none") : kinds);
+}
+
+std::string DescribeEvent(const std::string& body) {
+  const json event = Parse(body);
+  if (!event.is_object()) return "device event, unreadable body";
+  return "device event " + std::to_string(event.value("EventType", 0)) + ": " + Text(event, "Description");
+}
+
+std::string DescribeBody(const httplib::Request& request, const httplib::Response& response) {
+  if (request.path == kCheckInPath) return DescribeCheckIn(request.body);
+  if (request.path == kCommandsPath) return DescribeFetch(request, response);
+  if (request.path == kSamplesPath) return DescribeSamples(request.body);
+  if (request.path == kEventLogPath) return DescribeEvent(request.body);
+  // Other bodies may hold anything, secrets among them: only their size is told.
+  return request.body.empty() ? "no body" : std::to_string(request.body.size()) + " bytes";
+}
+
+std::string DescribeAnswer(const httplib::Response& response) {
+  std::string answer = std::to_string(response.status);
+  if (response.status == 404) return answer + " not served";
+  if (response.status == 401) return answer + " refused: " + response.body;
+  return answer;
+}
+
+}  // namespace
+
+std::string Describe(const httplib::Request& request, const httplib::Response& response) {
+  // Answers that the stand-in itself refused say why in their body; the body is not the request's.
+  const std::string what = response.status == 401 ? "" : DescribeBody(request, response) + " ";
+  return request.method + " " + request.path + "  " + what + "-> " + DescribeAnswer(response);
+}
+
+DeviceServices::DeviceServices(const DeviceServicesOptions& options, Journal journal)
+    : server_(std::make_unique<Server>(ServerOptions{.tls = true, .ca = options.ca, .port = options.port})) {
+  if (!server_->Valid() || server_->Port() <= 0) return;
+  if (journal) {
+    server_->Raw().set_logger([journal = std::move(journal)](const httplib::Request& request,
+                                                            const httplib::Response& response) {
+      journal(Describe(request, response));
+    });
+  }
+  server_->Handle("POST", kCheckInPath, Signed(options.deviceKey, [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"({"d":{"Status":1}})", "application/json");
+  }));
+  const auto accept = [](const httplib::Request&, httplib::Response& response) { response.status = 200; };
+  server_->Handle("POST", kSamplesPath, Signed(options.deviceKey, accept));
+  server_->Handle("POST", kEventLogPath, Signed(options.deviceKey, accept));
+  queue_.Serve(*server_, kCommandsPath, options.deviceKey);
+}
+
+std::string AddCommands(CommandQueue& queue, std::string_view script) {
+  const json commands = json::parse(script, nullptr, false);
+  if (!commands.is_array()) return "the command script is not a JSON array";
+  for (const json& command : commands) {
+    if (!command.is_object() || !command.contains("type") || !command["type"].is_number_integer() ||
+        !command.contains("uuid") || !command["uuid"].is_string()) {
+      return "a command needs a numeric \"type\" and a text \"uuid\": " + command.dump();
+    }
+  }
+  for (const json& command : commands) {
+    const std::string uuid = command["uuid"].get<std::string>();
+    const json body = command.value("body", json{{"uuid", uuid}});
+    queue.Add(command["type"].get<int>(), uuid, body.is_string() ? body.get<std::string>() : body.dump());
+  }
+  return "";
+}
+
+}  // namespace mgmtserver

@@ -1,0 +1,54 @@
+#pragma once
+// The management server's device services as an enrolled agent meets them: check-in, samples,
+// device events and the command queue, each answering only requests signed with the device's
+// key. Every request is also told in one readable line (never its headers, never a secret),
+// so a person can follow what the agent sent.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tests/mgmtserver/commandqueue.h"
+#include "tests/mgmtserver/server.h"
+
+namespace mgmtserver {
+
+// Where the services answer; the agent's settings name them (the check-in path is the
+// "Beacon.AppPath" setting followed by "/CheckIn").
+inline constexpr char kBeaconAppPath[] = "/DeviceServices/Beacon";
+inline constexpr char kCheckInPath[] = "/DeviceServices/Beacon/CheckIn";
+inline constexpr char kCommandsPath[] = "/DeviceServices/Commands";
+inline constexpr char kSamplesPath[] = "/DeviceServices/Interrogator";
+inline constexpr char kEventLogPath[] = "/deviceservices/skmdmsdk/v3/deviceeventlog";
+
+struct DeviceServicesOptions {
+  const TestCA* ca = nullptr;  // issuer of the HTTPS certificate
+  int port = 0;                // 0: chosen by the system
+  std::string deviceKey;       // the key the device signs its requests with
+};
+
+class DeviceServices {
+ public:
+  using Journal = std::function<void(const std::string& line)>;
+
+  // `journal` receives one line per answered request, in order of answer.
+  explicit DeviceServices(const DeviceServicesOptions& options, Journal journal = {});
+
+  Server& Http() { return *server_; }
+  CommandQueue& Queue() { return queue_; }
+
+ private:
+  std::unique_ptr<Server> server_;
+  CommandQueue queue_;
+};
+
+// One readable line for an answered request: method, path, what the body says, the answer.
+std::string Describe(const httplib::Request& request, const httplib::Response& response);
+
+// Adds the commands of a script to `queue`: a JSON array of {"type": <number>, "uuid": <text>,
+// "body": <object or text>}; a command without a body gets {"uuid": <uuid>}. Returns what is
+// wrong with the script, or "" once every command is queued.
+std::string AddCommands(CommandQueue& queue, std::string_view script);
+
+}  // namespace mgmtserver

@@ -1,0 +1,68 @@
+#include "tests/mgmtserver/deviceservices.h"
+
+#include <gtest/gtest.h>
+
+namespace mgmtserver {
+namespace {
+
+httplib::Request Post(const std::string& path, const std::string& body) {
+  httplib::Request request;
+  request.method = "POST";
+  request.path = path;
+  request.body = body;
+  return request;
+}
+
+httplib::Response Answer(int status, httplib::Headers headers = {}, std::string body = "") {
+  httplib::Response response;
+  response.status = status;
+  response.headers = std::move(headers);
+  response.body = std::move(body);
+  return response;
+}
+
+TEST(DescribeTest, TellsWhatEachServiceReceivedAndAnswered) {
+  struct Case {
+    httplib::Request request;
+    httplib::Response response;
+    std::string line;
+  };
+  const Case cases[] = {
+      {Post(kCommandsPath, R"({"deviceid":"D-1"})"),
+       Answer(200, {{"x-sk-command-type", "7"}, {"x-sk-command-uuid", "c-2"}}),
+       "POST /DeviceServices/Commands  command fetch; sends command 7 InstallProfile (uuid c-2) -> 200"},
+      {Post(kCommandsPath, R"({"deviceid":"D-1", "uuid":"c-2", "status":2})"), Answer(200),
+       "POST /DeviceServices/Commands  command fetch, reporting c-2 failed (status 2); queue empty -> 200"},
+      {Post(kCommandsPath, R"({"deviceid":"D-1", "uuid":"c-3", "status":0})"),
+       Answer(200, {{"x-sk-command-type", "99"}, {"x-sk-command-uuid", "c-4"}}),
+       "POST /DeviceServices/Commands  command fetch, reporting c-3 not carried out (status 0); sends command 99 "
+       "(uuid c-4) -> 200"},
+      {Post(kCheckInPath, R"({"payLoad":{"AgentVersion":"1.2","DeviceIdentifier":"D-1","FriendlyName":"box",)"
+                          R"("Name":"debian"}})"),
+       Answer(200), "POST /DeviceServices/Beacon/CheckIn  check-in of D-1 (agent 1.2, debian, host box) -> 200"},
+      {Post(kSamplesPath, R"({"device_type":"Linux","memory_samples":[{}],"profile_list_samples":null})"),
+       Answer(200), "POST /DeviceServices/Interrogator  samples: memory_samples -> 200"},
+      {Post(kEventLogPath, R"({"Description":"p: failed","DeviceIdentifier":"D-1","EventType":54})"), Answer(200),
+       "POST /deviceservices/skmdmsdk/v3/deviceeventlog  device event 54: p: failed -> 200"},
+      {Post("/Enrollment/Step", R"({"Password":"hunter2"})"), Answer(404),
+       "POST /Enrollment/Step  22 bytes -> 404 not served"},
+      {Post(kCheckInPath, "{}"), Answer(401, {}, "signature mismatch"),
+       "POST /DeviceServices/Beacon/CheckIn  -> 401 refused: signature mismatch"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Describe(c.request, c.response), c.line);
+}
+
+TEST(AddCommandsTest, QueuesAScriptAndRefusesAMalformedOneWhole) {
+  CommandQueue queue;
+  EXPECT_EQ(AddCommands(queue, R"([{"type": 3, "uuid": "c-1"}, {"type": 7, "uuid": "c-2", "body": "<x/>"}])"), "");
+  EXPECT_EQ(queue.Left(), 2u);
+
+  for (const char* script : {R"({"type": 3})", R"([{"type": "3", "uuid": "c-1"}])", R"([{"type": 3, "uuid": "c-1"}, {"type": 3}])", "[1,"}) {
+    CommandQueue refused;
+    EXPECT_NE(AddCommands(refused, script), "") << script;
+    EXPECT_EQ(refused.Left(), 0u) << script;
+  }
+}
+
+}  // namespace
+}  // namespace mgmtserver

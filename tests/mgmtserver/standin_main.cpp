@@ -1,0 +1,102 @@
+// mgmtserver-standin: the management-server stand-in as a program of its own, for the demo
+// and for a developer by hand. It serves the device services on 127.0.0.1 over HTTPS with a
+// throw-away CA, queues the scripted commands, and tells every request on standard output,
+// one line each, until it is interrupted.
+
+#include <CLI/CLI.hpp>
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "tests/mgmtserver/deviceservices.h"
+
+namespace {
+
+// Writes `text` to `path` by a rename, so a reader never sees half of it.
+bool WriteWhole(const std::filesystem::path& path, const std::string& text) {
+  const std::filesystem::path partial = path.string() + ".partial";
+  {
+    std::ofstream out(partial, std::ios::trunc);
+    if (!(out << text) || !out.flush()) return false;
+  }
+  std::error_code err;
+  std::filesystem::rename(partial, path, err);
+  return !err;
+}
+
+bool ReadWhole(const std::string& path, std::string& text) {
+  std::ifstream in(path);
+  std::ostringstream content;
+  content << in.rdbuf();
+  text = content.str();
+  return in.good() || in.eof();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Management-server stand-in: the device services (check-in, samples, device events, command "
+               "queue) on 127.0.0.1 over HTTPS. Tells every request on standard output; runs until interrupted."};
+  int port = 0;
+  std::string state;
+  std::string key;
+  std::string queueFile;
+  app.add_option("--port", port, "Port on 127.0.0.1; 0 lets the system choose")->check(CLI::Range(0, 65535));
+  app.add_option("--state", state,
+                 "Folder that receives \"cacert.pem\" (the CA the device must trust) and, once listening, \"port\"")
+      ->required();
+  app.add_option("--device-key", key, "Key the device signs its requests with")->required();
+  app.add_option("--queue", queueFile, "JSON array of commands to queue: {\"type\": 3, \"uuid\": \"c-1\", \"body\": {...}}");
+  CLI11_PARSE(app, argc, argv);
+
+  // Signals are taken by sigwait below, in this thread only.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  const mgmtserver::TestCA ca("qen demo root");
+  if (!WriteWhole(std::filesystem::path(state) / "cacert.pem", ca.CertificatePEM())) {
+    std::cerr << "mgmtserver-standin: cannot write " << state << "/cacert.pem\n";
+    return 1;
+  }
+  std::mutex output;
+  mgmtserver::DeviceServices services({.ca = &ca, .port = port, .deviceKey = key}, [&output](const std::string& line) {
+    const std::lock_guard lock(output);
+    std::cout << line << std::endl;
+  });
+  if (services.Http().Port() <= 0) {
+    std::cerr << "mgmtserver-standin: cannot listen on 127.0.0.1:" << port << "\n";
+    return 1;
+  }
+  if (!queueFile.empty()) {
+    std::string script;
+    if (!ReadWhole(queueFile, script)) {
+      std::cerr << "mgmtserver-standin: cannot read " << queueFile << "\n";
+      return 1;
+    }
+    if (const std::string problem = mgmtserver::AddCommands(services.Queue(), script); !problem.empty()) {
+      std::cerr << "mgmtserver-standin: " << queueFile << ": " << problem << "\n";
+      return 1;
+    }
+  }
+  {
+    const std::lock_guard lock(output);
+    std::cout << "listening on " << services.Http().URL() << ", " << services.Queue().Left() << " commands queued"
+              << std::endl;
+  }
+  if (!WriteWhole(std::filesystem::path(state) / "port", std::to_string(services.Http().Port()))) {
+    std::cerr << "mgmtserver-standin: cannot write " << state << "/port\n";
+    return 1;
+  }
+  int signal = 0;
+  sigwait(&stop, &signal);
+  return 0;
+}
