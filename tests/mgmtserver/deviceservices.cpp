@@ -44,8 +44,12 @@ std::string DescribeCheckIn(const std::string& body) {
   const json document = Parse(body);
   if (!document.is_object() || !document.contains("payLoad")) return "check-in, unreadable body";
   const json& payload = document["payLoad"];
-  return "check-in of " + Text(payload, "DeviceIdentifier") + " (agent " + Text(payload, "AgentVersion") + ", " +
-         Text(payload, "Name") + ", host " + Text(payload, "FriendlyName") + ")";
+  std::string facts;
+  for (const auto& [label, key] : {std::pair{"agent ", "AgentVersion"}, {"", "Name"}, {"host ", "FriendlyName"}}) {
+    const std::string value = Text(payload, key);
+    if (!value.empty()) facts += (facts.empty() ? "" : ", ") + std::string(label) + value;
+  }
+  return "check-in of " + Text(payload, "DeviceIdentifier") + (facts.empty() ? "" : " (" + facts + ")");
 }
 
 std::string DescribeFetch(const httplib::Request& request, const httplib::Response& response) {

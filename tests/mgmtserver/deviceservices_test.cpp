@@ -40,6 +40,8 @@ TEST(DescribeTest, TellsWhatEachServiceReceivedAndAnswered) {
       {Post(kCheckInPath, R"({"payLoad":{"AgentVersion":"1.2","DeviceIdentifier":"D-1","FriendlyName":"box",)"
                           R"("Name":"debian"}})"),
        Answer(200), "POST /DeviceServices/Beacon/CheckIn  check-in of D-1 (agent 1.2, debian, host box) -> 200"},
+      {Post(kCheckInPath, R"({"payLoad":{"AgentVersion":"","DeviceIdentifier":"D-1","Name":"debian"}})"), Answer(200),
+       "POST /DeviceServices/Beacon/CheckIn  check-in of D-1 (debian) -> 200"},
       {Post(kSamplesPath, R"({"device_type":"Linux","memory_samples":[{}],"profile_list_samples":null})"),
        Answer(200), "POST /DeviceServices/Interrogator  samples: memory_samples -> 200"},
       {Post(kEventLogPath, R"({"Description":"p: failed","DeviceIdentifier":"D-1","EventType":54})"), Answer(200),
