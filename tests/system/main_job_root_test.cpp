@@ -1,0 +1,153 @@
+// The main job end to end, as scripts/demo runs it: inside the sandbox, the installation laid
+// out as its package does, the real programs, the real store, and the management-server
+// stand-in over HTTPS. The device is enrolled, the agent checks in, drains the queued commands
+// with an acknowledgement for each, and the server receives what they produced.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commonUtils/configutil/configutil.h"
+#include "databaseutil/handle.h"
+#include "qenDuvoUtil/testing/run_tool.h"
+#include "tests/mgmtserver/deviceservices.h"
+#include "tests/support/files.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/sync.h"
+
+namespace {
+
+using databaseutil::DBTable;
+using qenduvoutil::testing::RunProgram;
+
+constexpr char kHome[] = "/opt/obrinth/qen-duvo";
+constexpr char kTool[] = "/opt/obrinth/qen-duvo/bin/qenDuvoUtil";
+constexpr char kLogs[] = "/var/log/qen-duvo";
+constexpr char kDeviceKey[] = "3f1c0de5a7b24c69e8d0f4a1b2c3d4e5-system-test-key";
+
+std::string Stored(DBTable table, const std::string& key) {
+  auto [handle, err] = databaseutil::NewDBHandle(table);
+  if (!err) err = handle->Initialize();
+  if (err) return "(" + err.Text() + ")";
+  return databaseutil::ReadAs<std::string>(*handle, key).value;
+}
+
+class MainJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QEN_REQUIRE_SANDBOX();
+    const auto install = RunProgram(QEN_SOURCE_DIR "/tests/standins/installation/install",
+                                    {QEN_AGENT_PROGRAM, QEN_DUVO_UTIL});
+    ASSERT_EQ(install.status, 0) << install.err;
+    services_ = std::make_unique<mgmtserver::DeviceServices>(
+        mgmtserver::DeviceServicesOptions{.ca = &ca_, .deviceKey = kDeviceKey}, [this](const std::string& line) {
+          const std::lock_guard lock(mutex_);
+          journal_.push_back(line);
+        });
+    ASSERT_GT(services_->Http().Port(), 0);
+    ASSERT_EQ(mgmtserver::AddCommands(services_->Queue(),
+                                      qentest::ReadFile(QEN_SOURCE_DIR "/tests/system/commands.json")),
+              "");
+    const std::string trust = configutil::DataDirectory() + "/cacert.pem";
+    qentest::WriteFile(trust, ca_.CertificatePEM());
+    ASSERT_EQ(chmod(trust.c_str(), 0644), 0);
+  }
+
+  void TearDown() override {
+    if (std::filesystem::exists(kTool)) (void)RunProgram(kTool, {"service", "--stop"});
+  }
+
+  static void Store(DBTable table, const std::vector<std::pair<std::string, std::string>>& rows) {
+    auto [handle, err] = databaseutil::NewDBHandle(table);
+    if (!err) err = handle->Initialize();
+    ASSERT_FALSE(err) << err.Text();
+    for (const auto& [key, value] : rows) {
+      ASSERT_FALSE(handle->Insert(databaseutil::KeyValue{key, value})) << key;
+    }
+  }
+
+  // What an enrollment stores: the settings the server hands over, and the enrolling user
+  // and group.
+  void PreEnroll() {
+    Store(DBTable::AgentSettings, {
+        {"Beacon.Server", "127.0.0.1:" + std::to_string(services_->Http().Port())},
+        {"Beacon.UseSSL", "1"},
+        {"Beacon.AppPath", mgmtserver::kBeaconAppPath},
+        {"VELMOClient.AppPath", mgmtserver::kCommandsPath},
+        {"DeviceSamples.AppPath", mgmtserver::kSamplesPath},
+        {"SKService.BeaconIntervalSec", "60"},
+        {"SKService.TransmitIntervalSec", "60"},
+        {"AuthenticationToken", kDeviceKey},
+    });
+    Store(DBTable::GenericData, {{"CurrentUser", "admin"}, {"CurrentGroupID", "demo"}});
+  }
+
+  std::vector<std::string> Journal() {
+    const std::lock_guard lock(mutex_);
+    return journal_;
+  }
+
+  const mgmtserver::TestCA ca_;
+  std::unique_ptr<mgmtserver::DeviceServices> services_;
+  std::mutex mutex_;
+  std::vector<std::string> journal_;
+};
+
+TEST_F(MainJobTest, EnrolledAgentChecksInDrainsTheQueueAndTheServerGetsTheResults) {
+  const auto start = RunProgram(std::string(kHome) + "/agent", {"start"});
+  ASSERT_EQ(start.status, 0) << start.err;
+  const std::string socket = configutil::IPCDirectory() + "/_qenDuvoAgent.sock";
+  ASSERT_TRUE(qentest::Eventually([&] { return std::filesystem::is_socket(socket); }, std::chrono::seconds(30)));
+
+  PreEnroll();
+  const auto restart = RunProgram(kTool, {"service", "--restart"});
+  ASSERT_EQ(restart.status, 0) << restart.err;
+  EXPECT_EQ(restart.out, "successfully restarted duvo service\n");
+
+  // The agent's first check-in comes within its start delay; the drain follows it.
+  const std::string id = qentest::ReadFile("/etc/obrinth/deviceid");
+  const std::string first = R"({"deviceid":")" + id + R"("})";
+  const auto ack = [&](const std::string& uuid) {
+    return R"({"deviceid":")" + id + R"(", "uuid":")" + uuid + R"(", "status":1})";
+  };
+  const std::vector<std::string> drained{first, ack("demo-device-info"), ack("demo-settings"), ack("demo-user")};
+  EXPECT_TRUE(qentest::Eventually([&] { return services_->Queue().Requests().size() >= drained.size(); },
+                                  std::chrono::seconds(60)))
+      << "the journal so far:\n" << testing::PrintToString(Journal());
+  EXPECT_EQ(services_->Queue().Requests(), drained);
+
+  std::vector<mgmtserver::RecordedRequest> checkIns;
+  std::vector<nlohmann::json> samples;
+  for (const auto& request : services_->Http().Requests()) {
+    if (request.path == mgmtserver::kCheckInPath) checkIns.push_back(request);
+    if (request.path == mgmtserver::kSamplesPath) samples.push_back(nlohmann::json::parse(request.body, nullptr, false));
+  }
+  ASSERT_FALSE(checkIns.empty());
+  EXPECT_EQ(nlohmann::json::parse(checkIns.front().body, nullptr, false)["payLoad"]["DeviceIdentifier"], id);
+  ASSERT_FALSE(samples.empty()) << "the device-info command sends a sample";
+  EXPECT_TRUE(samples.front().contains("memory_samples")) << samples.front().dump();
+  EXPECT_TRUE(samples.front().contains("system_samples_v4")) << samples.front().dump();
+  for (const std::string& line : Journal()) EXPECT_EQ(line.find(" 401 "), std::string::npos) << line;
+
+  // The settings document and the user-info update took effect in the store.
+  EXPECT_EQ(Stored(DBTable::AgentSettings, "SKService.TransmitIntervalSec"), "120");
+  EXPECT_EQ(Stored(DBTable::AgentSettings, "LinuxProfileID"), "demo-settings");
+  EXPECT_EQ(Stored(DBTable::GenericData, "CurrentUser"), "alex");
+  EXPECT_EQ(Stored(DBTable::GenericData, "CurrentGroupID"), "570");
+
+  // The device's key reaches no log, neither the programs' nor the server's journal.
+  EXPECT_EQ(RunProgram(kTool, {"service", "--stop"}).status, 0);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(kLogs)) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(qentest::ReadFile(entry.path()).find(kDeviceKey), std::string::npos) << entry.path();
+  }
+  for (const std::string& line : Journal()) EXPECT_EQ(line.find(kDeviceKey), std::string::npos) << line;
+}
+
+}  // namespace
