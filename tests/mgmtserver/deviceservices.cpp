@@ -91,6 +91,11 @@ std::string DescribeBody(const httplib::Request& request, const httplib::Respons
   if (request.path == kCommandsPath) return DescribeFetch(request, response);
   if (request.path == kSamplesPath) return DescribeSamples(request.body);
   if (request.path == kEventLogPath) return DescribeEvent(request.body);
+  // The steps' bodies hold the password or the token, their answers the session and the
+  // challenge: only the step is told.
+  if (request.path.starts_with(kEnrollmentStepPath)) {
+    return "enrollment step " + request.path.substr(std::string_view(kEnrollmentStepPath).size());
+  }
   // Other bodies may hold anything, secrets among them: only their size is told.
   return request.body.empty() ? "no body" : std::to_string(request.body.size()) + " bytes";
 }
@@ -126,6 +131,9 @@ DeviceServices::DeviceServices(const DeviceServicesOptions& options, Journal jou
   server_->Handle("POST", kSamplesPath, Signed(options.deviceKey, accept));
   server_->Handle("POST", kEventLogPath, Signed(options.deviceKey, accept));
   queue_.Serve(*server_, kCommandsPath, options.deviceKey);
+  // Its own check-in, sample and command endpoints come second, so the ones above answer.
+  enrollment_ = std::make_unique<mgmtserver::Enrollment>(*server_, EnrollmentOptions{.signingKey = options.deviceKey});
+  enrollment_->ScriptNative();
 }
 
 std::string AddCommands(CommandQueue& queue, std::string_view script) {

@@ -1,8 +1,8 @@
 #pragma once
-// The management server's device services as an enrolled agent meets them: check-in, samples,
-// device events and the command queue, each answering only requests signed with the device's
-// key. Every request is also told in one readable line (never its headers, never a secret),
-// so a person can follow what the agent sent.
+// The management server as a device meets it: the enrollment conversation (one native
+// enrollment scripted), then check-in, samples, device events and the command queue, each
+// answering only requests signed with the device's key. Every request is also told in one
+// readable line (never its headers, never a secret), so a person can follow what was sent.
 
 #include <functional>
 #include <memory>
@@ -10,22 +10,20 @@
 #include <string_view>
 
 #include "tests/mgmtserver/commandqueue.h"
+#include "tests/mgmtserver/enrollment.h"
 #include "tests/mgmtserver/server.h"
 
 namespace mgmtserver {
 
-// Where the services answer; the agent's settings name them (the check-in path is the
-// "Beacon.AppPath" setting followed by "/CheckIn").
+// Where the services answer besides those of enrollment.h; the settings handed over at
+// enrollment name them (the check-in path is the "Beacon.AppPath" setting and "/CheckIn").
 inline constexpr char kBeaconAppPath[] = "/DeviceServices/Beacon";
-inline constexpr char kCheckInPath[] = "/DeviceServices/Beacon/CheckIn";
-inline constexpr char kCommandsPath[] = "/DeviceServices/Commands";
-inline constexpr char kSamplesPath[] = "/DeviceServices/Interrogator";
 inline constexpr char kEventLogPath[] = "/deviceservices/skmdmsdk/v3/deviceeventlog";
 
 struct DeviceServicesOptions {
   const TestCA* ca = nullptr;  // issuer of the HTTPS certificate
   int port = 0;                // 0: chosen by the system
-  std::string deviceKey;       // the key the device signs its requests with
+  std::string deviceKey;       // handed to the device at enrollment; it signs its requests with it
 };
 
 class DeviceServices {
@@ -37,10 +35,12 @@ class DeviceServices {
 
   Server& Http() { return *server_; }
   CommandQueue& Queue() { return queue_; }
+  mgmtserver::Enrollment& Enrollment() { return *enrollment_; }
 
  private:
   std::unique_ptr<Server> server_;
   CommandQueue queue_;
+  std::unique_ptr<mgmtserver::Enrollment> enrollment_;
 };
 
 // One readable line for an answered request: method, path, what the body says, the answer.

@@ -43,11 +43,15 @@ TEST(DescribeTest, TellsWhatEachServiceReceivedAndAnswered) {
       {Post(kCheckInPath, R"({"payLoad":{"AgentVersion":"","DeviceIdentifier":"D-1","Name":"debian"}})"), Answer(200),
        "POST /DeviceServices/Beacon/CheckIn  check-in of D-1 (debian) -> 200"},
       {Post(kSamplesPath, R"({"device_type":"Linux","memory_samples":[{}],"profile_list_samples":null})"),
-       Answer(200), "POST /DeviceServices/Interrogator  samples: memory_samples -> 200"},
+       Answer(200), "POST /deviceservices/skmdmsdk/v2/samples  samples: memory_samples -> 200"},
       {Post(kEventLogPath, R"({"Description":"p: failed","DeviceIdentifier":"D-1","EventType":54})"), Answer(200),
        "POST /deviceservices/skmdmsdk/v3/deviceeventlog  device event 54: p: failed -> 200"},
-      {Post("/Enrollment/Step", R"({"Password":"hunter2"})"), Answer(404),
-       "POST /Enrollment/Step  22 bytes -> 404 not served"},
+      {Post(std::string(kEnrollmentStepPath) + "ValidateLoginCredentials", R"({"Password":"hunter2"})"),
+       Answer(200, {}, R"({"Header":{"SessionId":"s-1"}})"),
+       "POST /DeviceServices/Enrollment/SkelmarEnroll.sxk/ValidateLoginCredentials  enrollment step "
+       "ValidateLoginCredentials -> 200"},
+      {Post("/DeviceServices/AgentSettings/Linux", "<key>CHALLENGE</key>"), Answer(404),
+       "POST /DeviceServices/AgentSettings/Linux  20 bytes -> 404 not served"},
       {Post(kCheckInPath, "{}"), Answer(401, {}, "signature mismatch"),
        "POST /DeviceServices/Beacon/CheckIn  -> 401 refused: signature mismatch"},
   };

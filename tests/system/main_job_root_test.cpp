@@ -1,13 +1,14 @@
 // The main job end to end, as scripts/demo runs it: inside the sandbox, the installation laid
 // out as its package does, the real programs, the real store, and the management-server
-// stand-in over HTTPS. The device is enrolled, the agent checks in, drains the queued commands
-// with an acknowledgement for each, and the server receives what they produced.
+// stand-in over HTTPS. The tool enrolls the device, the agent checks in, drains the queued
+// commands with an acknowledgement for each, and the server receives what they produced.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -30,6 +31,7 @@ constexpr char kHome[] = "/opt/obrinth/qen-duvo";
 constexpr char kTool[] = "/opt/obrinth/qen-duvo/bin/qenDuvoUtil";
 constexpr char kLogs[] = "/var/log/qen-duvo";
 constexpr char kDeviceKey[] = "3f1c0de5a7b24c69e8d0f4a1b2c3d4e5-system-test-key";
+constexpr char kPassword[] = "enroll-pw-5521";
 
 std::string Stored(DBTable table, const std::string& key) {
   auto [handle, err] = databaseutil::NewDBHandle(table);
@@ -63,31 +65,6 @@ class MainJobTest : public ::testing::Test {
     if (std::filesystem::exists(kTool)) (void)RunProgram(kTool, {"service", "--stop"});
   }
 
-  static void Store(DBTable table, const std::vector<std::pair<std::string, std::string>>& rows) {
-    auto [handle, err] = databaseutil::NewDBHandle(table);
-    if (!err) err = handle->Initialize();
-    ASSERT_FALSE(err) << err.Text();
-    for (const auto& [key, value] : rows) {
-      ASSERT_FALSE(handle->Insert(databaseutil::KeyValue{key, value})) << key;
-    }
-  }
-
-  // What an enrollment stores: the settings the server hands over, and the enrolling user
-  // and group.
-  void PreEnroll() {
-    Store(DBTable::AgentSettings, {
-        {"Beacon.Server", "127.0.0.1:" + std::to_string(services_->Http().Port())},
-        {"Beacon.UseSSL", "1"},
-        {"Beacon.AppPath", mgmtserver::kBeaconAppPath},
-        {"VELMOClient.AppPath", mgmtserver::kCommandsPath},
-        {"DeviceSamples.AppPath", mgmtserver::kSamplesPath},
-        {"SKService.BeaconIntervalSec", "60"},
-        {"SKService.TransmitIntervalSec", "60"},
-        {"AuthenticationToken", kDeviceKey},
-    });
-    Store(DBTable::GenericData, {{"CurrentUser", "admin"}, {"CurrentGroupID", "demo"}});
-  }
-
   std::vector<std::string> Journal() {
     const std::lock_guard lock(mutex_);
     return journal_;
@@ -99,16 +76,19 @@ class MainJobTest : public ::testing::Test {
   std::vector<std::string> journal_;
 };
 
-TEST_F(MainJobTest, EnrolledAgentChecksInDrainsTheQueueAndTheServerGetsTheResults) {
+TEST_F(MainJobTest, EnrollmentCheckInDrainedCommandsAndTheirResults) {
   const auto start = RunProgram(std::string(kHome) + "/agent", {"start"});
   ASSERT_EQ(start.status, 0) << start.err;
   const std::string socket = configutil::IPCDirectory() + "/_qenDuvoAgent.sock";
   ASSERT_TRUE(qentest::Eventually([&] { return std::filesystem::is_socket(socket); }, std::chrono::seconds(30)));
 
-  PreEnroll();
-  const auto restart = RunProgram(kTool, {"service", "--restart"});
-  ASSERT_EQ(restart.status, 0) << restart.err;
-  EXPECT_EQ(restart.out, "successfully restarted duvo service\n");
+  const auto enroll = RunProgram(kTool, {"enroll", "--group", "demo", "--user", "admin", "--password", kPassword,
+                                         "--server", "127.0.0.1:" + std::to_string(services_->Http().Port())});
+  ASSERT_EQ(enroll.status, 0) << enroll.err;
+  EXPECT_EQ(enroll.out, "Corvane Duvo enrollment completed successfully.\n"
+                        "For privacy related information regarding this product, see " +
+                            std::string(kHome) + "/share/PrivacyPolicy.txt\n");
+  EXPECT_TRUE(Stored(DBTable::AgentSettings, "AuthenticationToken").starts_with("{AES-CBC}"));
 
   // The agent's first check-in comes within its start delay; the drain follows it.
   const std::string id = qentest::ReadFile("/etc/obrinth/deviceid");
@@ -122,32 +102,49 @@ TEST_F(MainJobTest, EnrolledAgentChecksInDrainsTheQueueAndTheServerGetsTheResult
       << "the journal so far:\n" << testing::PrintToString(Journal());
   EXPECT_EQ(services_->Queue().Requests(), drained);
 
-  std::vector<mgmtserver::RecordedRequest> checkIns;
-  std::vector<nlohmann::json> samples;
+  // The tool's own check-in and sample right after enrolling, then the agent's check-in that
+  // the drain follows, with the sample of the device-info command. (The agent's sample job
+  // may add samples of its own at any time.)
+  size_t checkInsBefore = 0, checkInsAfter = 0, samplesBefore = 0;
+  bool fetched = false;
+  std::vector<nlohmann::json> drainSamples;
   for (const auto& request : services_->Http().Requests()) {
-    if (request.path == mgmtserver::kCheckInPath) checkIns.push_back(request);
-    if (request.path == mgmtserver::kSamplesPath) samples.push_back(nlohmann::json::parse(request.body, nullptr, false));
+    if (request.path == mgmtserver::kCheckInPath) {
+      EXPECT_EQ(nlohmann::json::parse(request.body, nullptr, false)["payLoad"]["DeviceIdentifier"], id);
+      ++(fetched ? checkInsAfter : checkInsBefore);
+    } else if (request.path == mgmtserver::kCommandsPath) {
+      fetched = true;
+    } else if (request.path == mgmtserver::kSamplesPath) {
+      if (!fetched) ++samplesBefore;
+      if (fetched) drainSamples.push_back(nlohmann::json::parse(request.body, nullptr, false));
+    }
   }
-  ASSERT_FALSE(checkIns.empty());
-  EXPECT_EQ(nlohmann::json::parse(checkIns.front().body, nullptr, false)["payLoad"]["DeviceIdentifier"], id);
-  ASSERT_FALSE(samples.empty()) << "the device-info command sends a sample";
-  EXPECT_TRUE(samples.front().contains("memory_samples")) << samples.front().dump();
-  EXPECT_TRUE(samples.front().contains("system_samples_v4")) << samples.front().dump();
+  EXPECT_EQ(checkInsBefore, 2u) << "the tool's and the agent's";
+  EXPECT_EQ(checkInsAfter, 0u);
+  EXPECT_GE(samplesBefore, 1u);
+  EXPECT_TRUE(std::any_of(drainSamples.begin(), drainSamples.end(), [](const nlohmann::json& sample) {
+    return sample.contains("memory_samples") && sample.contains("system_samples_v4");
+  }));
   for (const std::string& line : Journal()) EXPECT_EQ(line.find(" 401 "), std::string::npos) << line;
 
   // The settings document and the user-info update took effect in the store.
   EXPECT_EQ(Stored(DBTable::AgentSettings, "SKService.TransmitIntervalSec"), "120");
   EXPECT_EQ(Stored(DBTable::AgentSettings, "LinuxProfileID"), "demo-settings");
-  EXPECT_EQ(Stored(DBTable::GenericData, "CurrentUser"), "alex");
+  EXPECT_EQ(Stored(DBTable::GenericData, "CurrentUser"), "alex") << "replaces the enrolled user";
   EXPECT_EQ(Stored(DBTable::GenericData, "CurrentGroupID"), "570");
 
-  // The device's key reaches no log, neither the programs' nor the server's journal.
+  // No secret of the enrollment reaches a log, neither the programs' nor the server's journal.
   EXPECT_EQ(RunProgram(kTool, {"service", "--stop"}).status, 0);
+  const std::string secrets[] = {kDeviceKey, kPassword, services_->Enrollment().Options().challenge,
+                                 services_->Enrollment().Options().sessionID};
   for (const auto& entry : std::filesystem::recursive_directory_iterator(kLogs)) {
     if (!entry.is_regular_file()) continue;
-    EXPECT_EQ(qentest::ReadFile(entry.path()).find(kDeviceKey), std::string::npos) << entry.path();
+    const std::string log = qentest::ReadFile(entry.path());
+    for (const std::string& secret : secrets) EXPECT_EQ(log.find(secret), std::string::npos) << entry.path();
   }
-  for (const std::string& line : Journal()) EXPECT_EQ(line.find(kDeviceKey), std::string::npos) << line;
+  for (const std::string& line : Journal()) {
+    for (const std::string& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
 }
 
 }  // namespace
