@@ -43,14 +43,8 @@ errorutil::Error processCommands(const std::string& server) {
   return err;
 }
 
-}  // namespace
-
-errorutil::Error PostWipeStatus(const std::string& server) {
+errorutil::Error postWipeStatus(const std::string& server) {
   constexpr std::string_view kPrefix = "enroll.PostWipeStatus";
-  logger::E("PostWipeStatus ++");
-  struct Exit {
-    ~Exit() { logger::E("PostWipeStatus --"); }
-  } exitTrace;
   if (server.empty()) {
     auto err = errorutil::Errorf(kPrefix, "device is not enrolled");
     logger::W("{}", err);
@@ -80,6 +74,16 @@ errorutil::Error PostWipeStatus(const std::string& server) {
     default:
       return errorutil::Errorf("PostWipeStatus", "failed to update the unenroll, status {}", response.statusCode);
   }
+}
+
+}  // namespace
+
+errorutil::Error PostWipeStatus(const std::string& server) {
+  // The unenroll's trace stands in the log at every level but silence.
+  logger::E("PostWipeStatus ++");
+  auto err = postWipeStatus(server);
+  logger::E("PostWipeStatus --");
+  return err;
 }
 
 }  // namespace enroll
