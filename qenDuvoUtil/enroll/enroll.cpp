@@ -2,6 +2,7 @@
 
 #include "datainterface/enrollment.h"
 #include "logger/logger.h"
+#include "logger/trace.h"
 #include "qenDuvoUtil/enroll/general_config.h"
 
 namespace enroll {
@@ -34,10 +35,8 @@ errorutil::Error registerBusiness::initialize() {
 
 errorutil::Error Enroll(const std::string& group, const std::string& user, const std::string& password,
                         const std::string& server, registerBusiness business) {
-  logger::D("Enroll ++");
-  auto err = enrollDevice(group, user, password, server, business);
-  logger::D("Enroll --");
-  return err;
+  const logger::Trace trace("Enroll");
+  return enrollDevice(group, user, password, server, business);
 }
 
 errorutil::Error enrollWithCookie(const std::vector<std::string>& settings) {

@@ -15,6 +15,7 @@
 #include "commonUtils/sysutil/account.h"
 #include "commonUtils/sysutil/safe_path.h"
 #include "logger/logger.h"
+#include "logger/trace.h"
 #include "qenDuvoAgent/core/core.h"
 #include "qenDuvoAgent/core/file_creation.h"
 #include "qenDuvoUtil/enroll/enroll.h"
@@ -74,16 +75,14 @@ errorutil::Error registerBusiness::OpenSignInPage(const std::string& url) {
 }
 
 int32_t registerBusiness::doSamlAuthentication() {
-  logger::D("doSamlAuthentication ++");
+  const logger::Trace trace("doSamlAuthentication");
   terminal.print("Additional Authentication Required...\n" + samlInitiateURL +
                  "\nopen above link in browser if not opened automatically...\n");
   if (auto err = openURL(samlInitiateURL)) logger::E("doSamlAuthentication: {}", err);
   if (auto err = samlCallback()) logger::E("doSamlAuthentication: {}", err);
   samlInitiateURL.clear();
   // The server decides how the sign-in went; the callback itself is never sent.
-  const int32_t next = doGetPostSamlEnrollmentStep();
-  logger::D("doSamlAuthentication --");
-  return next;
+  return doGetPostSamlEnrollmentStep();
 }
 
 errorutil::Error registerBusiness::samlCallback() {

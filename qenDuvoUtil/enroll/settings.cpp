@@ -5,6 +5,7 @@
 #include "datainterface/genericdata.h"
 #include "datainterface/hostfacts.h"
 #include "logger/logger.h"
+#include "logger/trace.h"
 #include "qenDuvoAgent/profile/profile.h"
 #include "qenDuvoUtil/enroll/register.h"
 
@@ -41,7 +42,7 @@ std::string registerBusiness::preparePayload(const std::string& challenge, bool 
 
 errorutil::Result<std::string> registerBusiness::fetchAgentSettings() {
   constexpr std::string_view kPrefix = "fetchAgentSettings";
-  logger::D("fetchAgentSettings ++");
+  const logger::Trace trace("fetchAgentSettings");
   if (serverInfoURL.empty()) return {{}, errorutil::Errorf(kPrefix, "server url info is empty")};
   const ServerInfo info = parseServerInfoURL(serverInfoURL);
   auto [url, parseErr] = httputil::ParseURL(info.url);
@@ -65,7 +66,6 @@ errorutil::Result<std::string> registerBusiness::fetchAgentSettings() {
   if (second.err) return {{}, errorutil::Wrap(kPrefix, second.err)};
   if (second.statusCode != 200) return {{}, errorutil::Errorf(kPrefix, "response status {}", second.statusCode)};
   if (second.body.empty()) return {{}, errorutil::Errorf(kPrefix, "empty response received")};
-  logger::D("fetchAgentSettings --");
   return {std::move(second.body), {}};
 }
 

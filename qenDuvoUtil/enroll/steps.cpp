@@ -3,6 +3,7 @@
 
 #include "commonUtils/httputil/requesthandler.h"
 #include "logger/logger.h"
+#include "logger/trace.h"
 #include "qenDuvoUtil/enroll/register.h"
 
 namespace enroll {
@@ -82,16 +83,14 @@ int32_t registerBusiness::runStep(int32_t step) {
 }
 
 int32_t registerBusiness::doValidateGroupIdentifier() {
-  logger::D("doValidateGroupIdentifier ++");
+  const logger::Trace trace("doValidateGroupIdentifier");
   request.GroupID = config.groupID;
   request.SamlCompleteURL = kSamlCompleteURL;
-  const int32_t next = postValidateDeviceRequest(kValidateGroupIdentifier);
-  logger::D("doValidateGroupIdentifier --");
-  return next;
+  return postValidateDeviceRequest(kValidateGroupIdentifier);
 }
 
 int32_t registerBusiness::doValidateLoginCredentials() {
-  logger::D("doValidateLoginCredentials ++");
+  const logger::Trace trace("doValidateLoginCredentials");
   request.ClearCredentials();
   // Each is asked at most once per enrollment, however often the server asks for the step.
   if (config.userName.empty()) {
@@ -104,94 +103,75 @@ int32_t registerBusiness::doValidateLoginCredentials() {
   }
   request.Username = config.userName;
   request.Password = config.password;
-  const int32_t next = postValidateDeviceRequest(kValidateLoginCredentials);
-  logger::D("doValidateLoginCredentials --");
-  return next;
+  return postValidateDeviceRequest(kValidateLoginCredentials);
 }
 
 int32_t registerBusiness::doValidateOnBehalfOfUsername() {
-  logger::D("doValidateOnBehalfOfUsername ++");
+  const logger::Trace trace("doValidateOnBehalfOfUsername");
   request.ClearCredentials();
   terminal.print("Enter the username to enroll on behalf of: ");
   request.Username = terminal.input("UserName");
-  const int32_t next = postValidateDeviceRequest(kValidateOnBehalfOfUsername);
-  logger::D("doValidateOnBehalfOfUsername --");
-  return next;
+  return postValidateDeviceRequest(kValidateOnBehalfOfUsername);
 }
 
 int32_t registerBusiness::doConfirmOnBehalfOfUsername() {
-  logger::D("doConfirmOnBehalfOfUsername ++");
-  const int32_t next = postValidateDeviceRequest(kConfirmOnBehalfOfUsername);
-  logger::D("doConfirmOnBehalfOfUsername --");
-  return next;
+  const logger::Trace trace("doConfirmOnBehalfOfUsername");
+  return postValidateDeviceRequest(kConfirmOnBehalfOfUsername);
 }
 
 int32_t registerBusiness::doValidateAuthenticationToken() {
-  logger::D("doValidateAuthenticationToken ++");
+  const logger::Trace trace("doValidateAuthenticationToken");
   request.ClearCredentials();
   if (request.Token.empty()) {
     terminal.print("Enter Authentication Token: ");
     request.Token = terminal.input("Token");
   }
-  const int32_t next = postValidateDeviceRequest(kValidateAuthenticationToken);
-  logger::D("doValidateAuthenticationToken --");
-  return next;
+  return postValidateDeviceRequest(kValidateAuthenticationToken);
 }
 
 int32_t registerBusiness::doValidateDeviceDetails() {
-  logger::D("doValidateDeviceDetails ++");
+  const logger::Trace trace("doValidateDeviceDetails");
   request.ClearCredentials();
   request.StagingMode.reset();
-  const int32_t next = postValidateDeviceRequest(kValidateDeviceDetails);
-  logger::D("doValidateDeviceDetails --");
-  return next;
+  return postValidateDeviceRequest(kValidateDeviceDetails);
 }
 
 int32_t registerBusiness::doAcceptEULA() {
-  logger::D("doAcceptEULA ++");
+  const logger::Trace trace("doAcceptEULA");
   request.ClearCredentials();
-  const int32_t next = postValidateDeviceRequest(kValidateEULAAcceptance);
-  logger::D("doAcceptEULA --");
-  return next;
+  return postValidateDeviceRequest(kValidateEULAAcceptance);
 }
 
 int32_t registerBusiness::doCreateAgentInstallURL() {
-  logger::D("doCreateAgentInstallURL ++");
+  const logger::Trace trace("doCreateAgentInstallURL");
   request.ClearCredentials();
   request.EulaID.reset();
   request.EulaAccepted.reset();
   request.OwnerID.reset();
-  const int32_t next = postValidateDeviceRequest(kCreateAgentInstallUrl);
-  logger::D("doCreateAgentInstallURL --");
-  return next;
+  return postValidateDeviceRequest(kCreateAgentInstallUrl);
 }
 
 int32_t registerBusiness::doAcceptWelcomeMessage() {
-  logger::D("doAcceptWelcomeMessage ++");
+  const logger::Trace trace("doAcceptWelcomeMessage");
   request.ClearCredentials();
-  const int32_t next = postValidateDeviceRequest(kDisplayWelcomeMessage);
-  logger::D("doAcceptWelcomeMessage --");
-  return next;
+  return postValidateDeviceRequest(kDisplayWelcomeMessage);
 }
 
 int32_t registerBusiness::doValidateStagingModeSelector() {
-  logger::D("doValidateStagingModeSelector ++");
+  const logger::Trace trace("doValidateStagingModeSelector");
   request.ClearCredentials();
-  const int32_t next = postValidateDeviceRequest(kValidateStagingModeSelector);
-  logger::D("doValidateStagingModeSelector --");
-  return next;
+  return postValidateDeviceRequest(kValidateStagingModeSelector);
 }
 
 int32_t registerBusiness::doGetPostSamlEnrollmentStep() {
-  logger::D("doGetPostSamlEnrollmentStep ++");
-  const int32_t next = postValidateDeviceRequest(kGetPostSamlEnrollmentStep);
-  logger::D("doGetPostSamlEnrollmentStep --");
-  return next;
+  const logger::Trace trace("doGetPostSamlEnrollmentStep");
+  return postValidateDeviceRequest(kGetPostSamlEnrollmentStep);
 }
 
 int32_t registerBusiness::postValidateDeviceRequest(int32_t step) {
   const std::string_view name = StepName(step);
-  logger::D("registerBusiness: postValidateDeviceRequest[{}] ++", name);
+  const std::string traceName = fmt::format("registerBusiness: postValidateDeviceRequest[{}]", name);
+  const logger::Trace trace(traceName);
   httputil::RequestHandler post;
   post.RawURL = generateServerURL(step);
   post.ContentType = "application/x-www-form-urlencoded";
@@ -206,7 +186,6 @@ int32_t registerBusiness::postValidateDeviceRequest(int32_t step) {
     logger::D("registerBusiness: postValidateDeviceRequest[{}]: reply from {}", name, post.RawURL);
     next = parseResponse(response.body);
   }
-  logger::D("registerBusiness: postValidateDeviceRequest[{}] --", name);
   return next;
 }
 
