@@ -9,6 +9,7 @@
 #include "commonUtils/errorutil/path.h"
 #include "commonUtils/httputil/url.h"
 #include "logger/logger.h"
+#include "qenDuvoUtil/enroll/register.h"
 
 namespace qenduvoutil {
 namespace {
@@ -54,18 +55,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// The settings URL of a settings string: its last "u=" item.
-std::string SettingsURL(std::string_view settings) {
-  std::string url;
-  for (size_t begin = 0; begin <= settings.size();) {
-    const size_t end = std::min(settings.find('~', begin), settings.size());
-    const std::string_view item = settings.substr(begin, end - begin);
-    if (item.starts_with("u=")) url = item.substr(2);
-    begin = end + 1;
-  }
-  return url;
-}
-
 // Depth first in name order; true once the walk has ended (found, or an unreadable entry).
 bool Walk(const fs::path& folder, const std::string& fileName, std::string& found) {
   std::error_code err;
@@ -95,7 +84,7 @@ bool Walk(const fs::path& folder, const std::string& fileName, std::string& foun
 }  // namespace
 
 bool CookieMatchesItsSettingsHost(const Cookie& cookie) {
-  const std::string settingsURL = SettingsURL(cookie.value);
+  const std::string settingsURL = enroll::parseServerInfoURL(cookie.value).url;
   if (settingsURL.empty()) return false;
   auto [url, err] = httputil::ParseURL(settingsURL);
   if (err || url.scheme != "https") return false;

@@ -9,6 +9,7 @@
 #include "qenDuvoUtil/cookie_enrollment.h"
 #include "qenDuvoUtil/testing/cookie_stores.h"
 #include "qenDuvoUtil/testing/desktop_user.h"
+#include "qenDuvoUtil/testing/tool_fixture.h"
 
 namespace qenduvoutil::testing {
 namespace {
@@ -17,19 +18,27 @@ using ::testing::ElementsAre;
 
 constexpr char kName[] = "SK-AgentSettings";
 
-class OpenEnrollmentSteps : public DesktopUserTest {
+class OpenEnrollmentSteps : public ToolTest {
  protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    if (IsSkipped()) return;
+    user_.Create();
+  }
+
   static std::string Settings(const std::string& challenge) {
     return "t=" + challenge + "~u=https://mdm.example.com/deviceservices/settings";
   }
   void Cookies() {
     const int64_t now = std::time(nullptr);
-    WriteFirefoxStore(std::string(kUserHome) + "/.mozilla/firefox/k1.default/cookies.sqlite",
+    WriteFirefoxStore(DesktopUser::Home(".mozilla/firefox/k1.default/cookies.sqlite"),
                       {{kName, Settings("older"), "mdm.example.com", now - 600, now + 3600},
                        {kName, Settings("newer"), ".mdm.example.com", now - 60, now + 3600},
                        {kName, Settings("foreign"), "ads.example", now, now + 3600}});
-    OwnHome();
+    DesktopUser::OwnHome();
   }
+
+  DesktopUser user_;
 };
 
 TEST_F(OpenEnrollmentSteps, TheDesktopUsersCookieValuesReachTheEnrollmentNewestFirst) {
@@ -59,7 +68,7 @@ TEST_F(OpenEnrollmentSteps, NoDesktopUserOrNoCookieEndsBeforeTheEnrollment) {
   };
   EXPECT_EQ(runOpenEnrollment(enroll).Text(), "OpenEnrollment: readUsersCookie: not able to find valid "
                                               "SK-AgentSettings cookie");
-  Session("online");
+  user_.Session("online");
   EXPECT_EQ(runOpenEnrollment(enroll).Text(), "OpenEnrollment: getCookieValues: not able to find logged users");
   EXPECT_FALSE(called);
 }
