@@ -35,6 +35,17 @@ std::vector<std::string> Values(const std::vector<cookies::Cookie>& found) {
   return values;
 }
 
+// The store holds one valid cookie of the name: `value` of `host` with the fixture's times.
+void ExpectOnlyCookie(const std::string& path, cookies::StoreFormat format, const std::string& value,
+                      const std::string& host, int64_t created) {
+  auto [found, err] = cookies::ReadStore(path, format, kName, kNow);
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_THAT(Values(found), ElementsAre(value));
+  EXPECT_EQ(found[0].host, host);
+  EXPECT_EQ(found[0].createdMicros, created * 1000000);
+  EXPECT_EQ(found[0].expiresSeconds, kFuture);
+}
+
 TEST(CookieStore, FirefoxKeepsOnlyValidCookiesOfTheExactNameInEitherExpiryUnit) {
   qentest::TempDir dir;
   const std::vector<StoredCookie> stored = {
@@ -48,12 +59,7 @@ TEST(CookieStore, FirefoxKeepsOnlyValidCookiesOfTheExactNameInEitherExpiryUnit) 
     SCOPED_TRACE(milliseconds);
     const std::string path = dir / (milliseconds ? "ms.sqlite" : "s.sqlite");
     testing::WriteFirefoxStore(path, stored, milliseconds);
-    auto [found, err] = cookies::ReadStore(path, cookies::StoreFormat::Firefox, kName, kNow);
-    ASSERT_FALSE(err) << err.Text();
-    ASSERT_THAT(Values(found), ElementsAre("valid"));
-    EXPECT_EQ(found[0].host, "mdm.example.com");
-    EXPECT_EQ(found[0].createdMicros, (kNow - 100) * 1000000);
-    EXPECT_EQ(found[0].expiresSeconds, kFuture);
+    ExpectOnlyCookie(path, cookies::StoreFormat::Firefox, "valid", "mdm.example.com", kNow - 100);
   }
 }
 
@@ -95,12 +101,8 @@ TEST(CookieStore, ChromiumValuesInEveryFormAndTimesFromItsEpoch) {
                                  {kName, "expired", "mdm.example.com", kNow - 50, kNow - 10},
                                  {kName, "session", "mdm.example.com", kNow - 50, 0}},
                                 c.form, c.metaVersion);
-    auto [found, err] = cookies::ReadStore(path, cookies::StoreFormat::Chromium, kName, kNow);
-    ASSERT_FALSE(err) << err.Text();
-    ASSERT_THAT(Values(found), ElementsAre("t=1~u=https://mdm.example.com/x"));
-    EXPECT_EQ(found[0].host, ".mdm.example.com");
-    EXPECT_EQ(found[0].createdMicros, (kNow - 50) * 1000000);
-    EXPECT_EQ(found[0].expiresSeconds, kFuture);
+    ExpectOnlyCookie(path, cookies::StoreFormat::Chromium, "t=1~u=https://mdm.example.com/x", ".mdm.example.com",
+                     kNow - 50);
   }
 }
 
