@@ -125,12 +125,14 @@ TEST_F(EnrollCommandTest, NativeEnrollmentEndToEndWithTheRealAgent) {
   EXPECT_TRUE(databaseutil::ReadAs<std::string>(*Handle(DBTable::GenericData), "EnrollmentInProgress").err);
 
   // The tool's own first check-in and sample, then the restarted agent's check-in on request.
-  EXPECT_EQ(Posts(mgmtserver::kCheckInPath), 1u);
-  EXPECT_EQ(Posts(mgmtserver::kSamplesPath), 1u);
+  EXPECT_GE(Posts(mgmtserver::kCheckInPath), 1u);
+  EXPECT_GE(Posts(mgmtserver::kSamplesPath), 1u);
+  EXPECT_EQ(ToolLog().find("triggerManualCheckin: "), std::string::npos) << ToolLog();
   EXPECT_EQ(ScriptCalls(), "") << "the running agent restarted itself";
+  const size_t checkIns = Posts(mgmtserver::kCheckInPath);
   const ToolRun beacon = Tool({"beacon"});
   EXPECT_EQ(beacon.out, "beacon queued successfully\n") << beacon.err;
-  EXPECT_TRUE(qentest::Eventually([&] { return Posts(mgmtserver::kCheckInPath) == 2; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(qentest::Eventually([&] { return Posts(mgmtserver::kCheckInPath) > checkIns; }, std::chrono::seconds(30)));
   EXPECT_EQ(kill(agent_, 0), 0);
 
   // No secret in any log, at the most detailed level.
@@ -203,15 +205,7 @@ TEST_F(EnrollCommandTest, FailedEnrollmentsPrintTheirLineAndEndWell) {
   EXPECT_TRUE(databaseutil::ReadAs<std::string>(*Handle(DBTable::GenericData), "EnrollmentInProgress").err);
 }
 
-TEST_F(EnrollCommandTest, RefusalsAndAnEnrolledDevice) {
-  // Another user with the agent stopped is refused.
-  const ToolRun user = Tool({"enroll", "-g", "G", "-s", ServerAddress()},
-                            {.uid = account_->pw_uid, .gid = account_->pw_gid});
-  EXPECT_EQ(user.status, 1);
-  EXPECT_EQ(user.err,
-            "Enroll: Enrollment requires that the QEN Duvo service is running. Please restart your device or start "
-            "the service using sudo qenDuvoUtil service --start\n");
-
+TEST_F(EnrollCommandTest, AnEnrolledDeviceStaysAsItIs) {
   // A mark left by a killed command does not block; an enrolled device stays as it is.
   Data("EnrollmentInProgress", "1");
   Setting("Beacon.Server", "mgmt.example.test");

@@ -1,6 +1,7 @@
 // The enrollment client against the management-server stand-in over HTTPS, in the sandbox.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "datainterface/testsupport.h"
 #include "qenDuvoUtil/enroll/enroll.h"
 #include "qenDuvoUtil/enroll/enroll_test_fixture.h"
+#include "tests/support/sync.h"
 
 namespace enroll {
 namespace {
@@ -239,6 +241,29 @@ TEST_F(EnrollmentTest, SamlCallbackProblemsAreLoggedAndTheFileRemoved) {
   });
   EXPECT_EQ(business.samlCallback().Text(), "samlCallback: saml token is missing from the saml callback qenduvo://samlauth?");
   EXPECT_FALSE(std::filesystem::exists(business.samlHandOverPath));
+}
+
+TEST_F(EnrollmentTest, SignInPageOpensAsTheDesktopUserWithTheAddressAsOneArgument) {
+  ASSERT_EQ(std::system("useradd --uid 1500 --no-create-home desk"), 0);
+  qentest::TempDir bin;
+  qentest::TempDir record;
+  std::filesystem::permissions(bin.Path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(record.Path(), std::filesystem::perms(0777));
+  // The desktop user is the first user change on the way down to this process.
+  qentest::WriteFile(bin / "pstree", "#!/bin/sh\necho 'systemd---sshd(desk)---bash---sudo(root)'\n");
+  qentest::WriteFile(bin / "xdg-open", "#!/bin/sh\n{ id -un; echo \"$#\"; printf '%s\\n' \"$@\"; } > " +
+                                           record / "opened.part" + " && mv " + record / "opened.part " + record / "opened\n");
+  for (const char* program : {"pstree", "xdg-open"}) {
+    std::filesystem::permissions(bin / program, std::filesystem::perms(0755));
+  }
+  datainterface::testing::PathPrefix path(bin.Path().string());
+
+  const std::string url = "https://idp.example.test/sso?a=1&b=$(touch${IFS}/tmp/pwned);id";
+  const errorutil::Error opened = registerBusiness::OpenSignInPage(url);
+  ASSERT_FALSE(opened) << opened.Text();
+  ASSERT_TRUE(qentest::Eventually([&] { return std::filesystem::exists(record / "opened"); }));
+  EXPECT_EQ(qentest::ReadFile(record / "opened"), "desk\n1\n" + url + "\n");
+  EXPECT_FALSE(std::filesystem::exists("/tmp/pwned"));
 }
 
 TEST_F(EnrollmentTest, OpenEnrollmentTriesEachSettingsStringUntilOneInstalls) {

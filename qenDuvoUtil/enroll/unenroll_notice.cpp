@@ -20,13 +20,16 @@ bool KnownKeyFailure(const std::string& message) {
          message == "HMACAuthErrorCode - Unable to get HMAC Token";
 }
 
+// Without a server there is nobody to tell: logged as a warning and returned.
+errorutil::Error NotEnrolled(std::string_view prefix) {
+  auto err = errorutil::Errorf(prefix, "device is not enrolled");
+  logger::W("{}", err);
+  return err;
+}
+
 errorutil::Error processCommands(const std::string& server) {
   constexpr std::string_view kPrefix = "processCommands";
-  if (server.empty()) {
-    auto err = errorutil::Errorf(kPrefix, "device is not enrolled");
-    logger::W("{}", err);
-    return err;
-  }
+  if (server.empty()) return NotEnrolled(kPrefix);
   const std::string url = server + "/deviceservices/skmdmsdk/v3/processor";
   httputil::RequestHandler post;
   const httputil::Response response = SignedPost(url, post);
@@ -45,11 +48,7 @@ errorutil::Error processCommands(const std::string& server) {
 
 errorutil::Error postWipeStatus(const std::string& server) {
   constexpr std::string_view kPrefix = "enroll.PostWipeStatus";
-  if (server.empty()) {
-    auto err = errorutil::Errorf(kPrefix, "device is not enrolled");
-    logger::W("{}", err);
-    return err;
-  }
+  if (server.empty()) return NotEnrolled(kPrefix);
   const std::string url = server + "/deviceservices/skmdmsdk/v1/platform/" +
                           std::to_string(datainterface::GetPlatformType()) + "/uid/" + datainterface::GetDeviceID() +
                           "/command/unenroll";
