@@ -110,7 +110,7 @@ errorutil::Error CopyInto(const std::string& path, const sysutil::File& archive)
 errorutil::Error zipSource(const std::string& source, const sysutil::File& archive) {
   if (source.empty() || !archive) return errorutil::ErrEmptyArguments;
   // libzip writes through a path of its own choosing: a private scratch folder holds it.
-  auto [scratch, scratchErr] = filesystemutil::TempFolder::Make("/tmp/duvo_zip_");
+  auto [scratch, scratchErr] = filesystemutil::TempFolder::Make("duvo_zip_");
   if (scratchErr) return errorutil::Wrap("zipSource", scratchErr);
   const std::string packed = scratch.Path() + "/logs.zip";
   int openErr = 0;
@@ -139,7 +139,7 @@ errorutil::Result<std::string> collectDuvoLogs(const std::string& destination) {
   // The path is taken literally: it changes only a file of that very name.
   filesystemutil::SetOwnership(errorutil::JoinPath({logFolder, "*.log"}));
 
-  auto [staging, stagingErr] = filesystemutil::TempFolder::Make("/tmp/duvo_logs_" + Timestamp());
+  auto [staging, stagingErr] = filesystemutil::TempFolder::Make("duvo_logs_" + Timestamp());
   if (stagingErr) return {{}, errorutil::Wrap("collectDuvoLogs", stagingErr)};
   if (filesystemutil::Exists(logFolder)) {
     if (auto err = filesystemutil::CopyDir(logFolder, staging.Path() + "/qen-duvo")) {

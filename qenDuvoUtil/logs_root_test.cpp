@@ -18,7 +18,6 @@ namespace qenduvoutil::testing {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
 using ::testing::Contains;
@@ -56,16 +55,6 @@ std::vector<std::string> Names(const std::vector<Entry>& entries) {
   return names;
 }
 
-// What the staging of a collection may leave behind in /tmp.
-std::vector<std::string> LeftInTmp() {
-  std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
-    const std::string name = entry.path().filename();
-    if (name.starts_with("duvo_")) left.push_back(name);
-  }
-  return left;
-}
-
 class LogsTest : public ToolTest {
  protected:
   void SetUp() override {
@@ -76,6 +65,15 @@ class LogsTest : public ToolTest {
     qentest::WriteFile("/root/secret", "root only");
     ASSERT_EQ(chmod("/root/secret", 0600), 0);
   }
+
+  // The tool with a temporary folder of the test's own, where its staging must leave nothing.
+  ToolRun Collect(const std::vector<std::string>& args) {
+    const ToolRun run = Tool(args, {.env = {"TMPDIR=" + temp_.Path().string()}});
+    EXPECT_TRUE(std::filesystem::is_empty(temp_.Path()));
+    return run;
+  }
+
+  qentest::TempDir temp_;
 };
 
 TEST_F(LogsTest, BundleHoldsTheLogTreeDeflatedWithItsModeAndOwnerAndNothingPlanted) {
@@ -89,7 +87,7 @@ TEST_F(LogsTest, BundleHoldsTheLogTreeDeflatedWithItsModeAndOwnerAndNothingPlant
   }));
   qentest::TempDir destination;
 
-  const ToolRun run = Tool({"logs", "--collect", "--path", destination.Path()});
+  const ToolRun run = Collect({"logs", "--collect", "--path", destination.Path()});
   ASSERT_EQ(run.status, 0) << run.err;
   std::smatch match;
   ASSERT_TRUE(std::regex_match(run.out, match, std::regex("log collection successful, log path: (.*/qen-duvo-[0-9]{14}\\.zip)\n")))
@@ -123,7 +121,6 @@ TEST_F(LogsTest, BundleHoldsTheLogTreeDeflatedWithItsModeAndOwnerAndNothingPlant
     }
     EXPECT_EQ(entry.content.find("root only"), std::string::npos) << entry.name;
   }
-  EXPECT_THAT(LeftInTmp(), IsEmpty());
 }
 
 TEST_F(LogsTest, AnArchiveNamePlantedAsALinkIsNeverWrittenThrough) {
@@ -143,26 +140,30 @@ TEST_F(LogsTest, AnArchiveNamePlantedAsALinkIsNeverWrittenThrough) {
     return true;
   }));
 
-  ExpectFailures({{{"logs", "--collect", "--path", drop}, kLogsFailed}});
+  const ToolRun run = Collect({"logs", "--collect", "--path", drop});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, kLogsFailed);
   EXPECT_EQ(qentest::ReadFile("/root/secret"), "root only");
   struct stat status {};
   ASSERT_EQ(stat("/root/secret", &status), 0);
   EXPECT_EQ(status.st_uid, 0u);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
-  EXPECT_THAT(LeftInTmp(), IsEmpty());
 }
 
 TEST_F(LogsTest, MissingDestinationFailsAndTheDefaultIsTmp) {
   ExpectFailures({{{"logs", "--collect", "--path", "/var/tmp/no-such-folder"}, kLogsFailed}});
-  const ToolRun run = Tool({"logs", "--collect"});
+  const ToolRun run = Collect({"logs", "--collect"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.out, ::testing::StartsWith("log collection successful, log path: /tmp/qen-duvo-"));
+  const std::string prefix = "log collection successful, log path: ";
+  ASSERT_THAT(run.out, ::testing::StartsWith(prefix + "/tmp/qen-duvo-"));
+  // /tmp is the host's own: the archive goes again.
+  EXPECT_TRUE(std::filesystem::remove(run.out.substr(prefix.size(), run.out.size() - prefix.size() - 1)));
 }
 
 TEST_F(LogsTest, WithoutALogFolderTheArchiveHoldsOnlyItsRoot) {
   qentest::WriteFile("/etc/qen-duvo.conf", "<paths><logs>/var/log/qen-duvo-absent</logs></paths>");
   qentest::TempDir destination;
-  const ToolRun run = Tool({"logs", "--collect", "--path", destination.Path()});
+  const ToolRun run = Collect({"logs", "--collect", "--path", destination.Path()});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string archive = run.out.substr(run.out.find("/"), run.out.size() - run.out.find("/") - 1);
   EXPECT_THAT(Names(ReadArchive(archive)), ElementsAre("./"));

@@ -62,6 +62,7 @@ TEST_F(StatusTest, EnrolledDeviceReportsInBothForms) {
   ExpectReports({
       {{"status"}, "enrolled.json"},
       {{"status", "--enroll", "--profile"}, "enrolled.json"},
+      {{"-v", "status"}, "enrolled.json"},
       {{"status", "--pretty"}, "enrolled_pretty.json"},
       {{"status", "--profile"}, "profiles.json"},
       {{"status", "--profile", "--pretty"}, "profiles_pretty.json"},

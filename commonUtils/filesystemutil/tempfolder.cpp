@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include "commonUtils/errorutil/system.h"
@@ -12,7 +13,8 @@
 namespace filesystemutil {
 
 errorutil::Result<TempFolder> TempFolder::Make(const std::string& prefix) {
-  std::string pattern = prefix + "XXXXXX";
+  const char* root = std::getenv("TMPDIR");
+  std::string pattern = (root != nullptr && *root != '\0' ? std::string(root) : "/tmp") + "/" + prefix + "XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return {{}, errorutil::StepError("making the folder", errno)};
   return {TempFolder(std::move(pattern)), {}};
 }

@@ -10,8 +10,8 @@ namespace filesystemutil {
 
 class TempFolder {
  public:
-  // A new folder whose path is `prefix` followed by six random characters. Failure: a step
-  // failure "making the folder".
+  // A new folder in the temporary folder ($TMPDIR, else /tmp) named `prefix` followed by six
+  // random characters. Failure: a step failure "making the folder".
   static errorutil::Result<TempFolder> Make(const std::string& prefix);
 
   TempFolder() = default;
