@@ -1,7 +1,10 @@
 #include "qenDuvoUtil/open_enrollment.h"
 
+#include "qenDuvoUtil/cookie_enrollment.h"
+#include "qenDuvoUtil/enroll/enroll.h"
+
 namespace qenduvoutil {
 
-errorutil::Error openEnrollment() { return errorutil::NotAvailable("enroll: cookie enrollment"); }
+errorutil::Error openEnrollment() { return runOpenEnrollment(enroll::enrollWithCookie); }
 
 }  // namespace qenduvoutil

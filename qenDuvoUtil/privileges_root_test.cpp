@@ -46,9 +46,10 @@ TEST_F(Privileges, AUserOtherThanRootIsRefusedWhereRootIsRequired) {
       {{"featureflag", "--name", "x"}, std::string("FeatureFlag") + kRootMessage},
       {{"puppet", "--install"}, std::string("Puppet") + kRootMessage},
       // No root needed: these get as far as their own work.
-      {{"status"}, "status: not available in this build\n"},
-      {{"logs", "--collect"}, "logs: not available in this build\n"},
-      {{"cookie-read", "--name", "c"}, "cookie-read: not available in this build\n"},
+      {{"status"}, "status: Device not enrolled\n"},
+      {{"logs", "--collect", "--path", "/var/tmp/no-such-folder"},
+       "logs: failed to collect duvo logs, Please check the logs under /var/log/qen-duvo\n"},
+      {{"cookie-read"}, "cookie-read: empty arguments\n"},
       // Another user may enroll only while the agent runs.
       {{"enroll"},
        "Enroll: Enrollment requires that the QEN Duvo service is running. Please restart your device or start the "
@@ -61,14 +62,8 @@ TEST_F(Privileges, CommandsOfLaterWorkAreInTheTableAndSaySo) {
   ExpectFailures({
       {{"unenroll", "--skipAppRemoval"}, "unenroll: not available in this build\n"},
       {{"uninstall"}, "uninstall: not available in this build\n"},
-      {{"status", "--app", "--pretty"}, "status: not available in this build\n"},
-      {{"logs", "--collect", "--path", "/tmp"}, "logs: not available in this build\n"},
       {{"devicewipe"}, "devicewipe: not available in this build\n"},
       {{"puppet", "--uninstall"}, "puppet: not available in this build\n"},
-      {{"cookie-read", "--name", "c"}, "cookie-read: not available in this build\n"},
-      {{"featureflag", "--name", "x", "--enable"}, "featureflag: not available in this build\n"},
-      {{"sensor", "--get", "--pretty"}, "sensor --get: not available in this build\n"},
-      {{"-v", "status"}, "status: not available in this build\n"},
   });
 }
 
@@ -85,7 +80,7 @@ TEST_F(Privileges, ASetUserIdStartDropsRootAndIgnoresQENHOME) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, std::string("Beacon") + kRootMessage) << "root from the file's bit is dropped";
   run = RunProgram(tool, {"status"}, caller);
-  EXPECT_EQ(run.err, "status: not available in this build\n");
+  EXPECT_EQ(run.err, "status: Device not enrolled\n");
   EXPECT_THAT(qentest::ReadFile(kToolLog),
               HasSubstr("Reading log configuration failed: datainterface.ReadLogConfig: readConfig: file "
                         "/opt/obrinth/qen-duvo/config/LogConfig.json not found"));
@@ -93,7 +88,7 @@ TEST_F(Privileges, ASetUserIdStartDropsRootAndIgnoresQENHOME) {
   // Root itself is given the home it names.
   std::filesystem::remove(kToolLog);
   run = Tool({"status"}, {.env = {"QENHOME=" + home}});
-  EXPECT_EQ(run.err, "status: not available in this build\n");
+  EXPECT_EQ(run.err, "status: Device not enrolled\n");
   EXPECT_THAT(qentest::ReadFile(kToolLog), Not(HasSubstr("Reading log configuration failed")));
 }
 

@@ -9,38 +9,13 @@
 
 #include "commonUtils/errorutil/system.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
+#include "commonUtils/filesystemutil/listing.h"
 #include "commonUtils/sysutil/safe_path.h"
 
 namespace filesystemutil {
 namespace {
 
 constexpr std::string_view kRemoveAll = "filesystemutil.RemoveAll";
-
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-using Directory = std::unique_ptr<DIR, DirCloser>;
-
-// The folder `name` in `parent` for listing, never through a link; null and errno on failure.
-Directory OpenDirectoryAt(int parent, const char* name) {
-  File folder(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) return nullptr;
-  Directory dir(fdopendir(folder.Fd()));
-  if (dir) (void)folder.Release();  // the listing owns it now
-  return dir;
-}
-
-// Every name in the folder but "." and ".."; the error number of a failed read, else 0.
-int ReadNames(DIR* dir, std::vector<std::string>& names) {
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) return errno;
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      names.emplace_back(entry->d_name);
-    }
-  }
-}
 
 // Removes `name` inside the folder open as `parent`, and everything below it. All work goes
 // through descriptors relative to the parent and links are never followed, so swapping a

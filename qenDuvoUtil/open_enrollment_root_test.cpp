@@ -1,0 +1,77 @@
+// Open enrollment's cookie steps with a real desktop user: the tool runs itself as that user,
+// reads the user's browser stores and hands the values back newest first.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "qenDuvoUtil/cookie_enrollment.h"
+#include "qenDuvoUtil/testing/cookie_stores.h"
+#include "qenDuvoUtil/testing/desktop_user.h"
+#include "qenDuvoUtil/testing/tool_fixture.h"
+
+namespace qenduvoutil::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr char kName[] = "SK-AgentSettings";
+
+class OpenEnrollmentSteps : public ToolTest {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    if (IsSkipped()) return;
+    user_.Create();
+  }
+
+  static std::string Settings(const std::string& challenge) {
+    return "t=" + challenge + "~u=https://mdm.example.com/deviceservices/settings";
+  }
+  void Cookies() {
+    const int64_t now = std::time(nullptr);
+    WriteFirefoxStore(DesktopUser::Home(".mozilla/firefox/k1.default/cookies.sqlite"),
+                      {{kName, Settings("older"), "mdm.example.com", now - 600, now + 3600},
+                       {kName, Settings("newer"), ".mdm.example.com", now - 60, now + 3600},
+                       {kName, Settings("foreign"), "ads.example", now, now + 3600}});
+    DesktopUser::OwnHome();
+  }
+
+  DesktopUser user_;
+};
+
+TEST_F(OpenEnrollmentSteps, TheDesktopUsersCookieValuesReachTheEnrollmentNewestFirst) {
+  Cookies();
+  std::vector<std::string> tried;
+  EXPECT_FALSE(runOpenEnrollment([&](const std::vector<std::string>& values) {
+    tried = values;
+    return errorutil::Error();
+  }));
+  EXPECT_THAT(tried, ElementsAre(Settings("newer"), Settings("older")));
+
+  // A failed enrollment is reported with its own error and one line for the user.
+  ::testing::internal::CaptureStdout();
+  const auto err = runOpenEnrollment([](const std::vector<std::string>&) {
+    return errorutil::Errorf("enrollWithCookie", "rejected");
+  });
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Open Enrollment failed. Please check the logs under /var/log/qen-duvo\n");
+  EXPECT_EQ(err.Text(), "enrollWithCookie: rejected");
+}
+
+TEST_F(OpenEnrollmentSteps, NoDesktopUserOrNoCookieEndsBeforeTheEnrollment) {
+  bool called = false;
+  const auto enroll = [&](const std::vector<std::string>&) {
+    called = true;
+    return errorutil::Error();
+  };
+  EXPECT_EQ(runOpenEnrollment(enroll).Text(), "OpenEnrollment: readUsersCookie: not able to find valid "
+                                              "SK-AgentSettings cookie");
+  user_.Session("online");
+  EXPECT_EQ(runOpenEnrollment(enroll).Text(), "OpenEnrollment: getCookieValues: not able to find logged users");
+  EXPECT_FALSE(called);
+}
+
+}  // namespace
+}  // namespace qenduvoutil::testing
