@@ -14,11 +14,17 @@ TimePoint SystemClock::Now() const {
   return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
 
+SteadyPoint SystemClock::Steady() const {
+  return std::chrono::floor<std::chrono::milliseconds>(std::chrono::steady_clock::now());
+}
+
+// The sleep runs on the steady clock: a sleep until a wall-clock moment would last as much
+// longer as the wall clock is set back meanwhile.
 void SystemClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                             TimePoint deadline) {
   const TimePoint now = Now();
   if (deadline <= now) return;
-  cv.wait_until(lock, std::min(deadline, now + kLongestSleep));
+  cv.wait_for(lock, std::min<std::chrono::milliseconds>(deadline - now, kLongestSleep));
 }
 
 }  // namespace scheduler

@@ -1,7 +1,8 @@
 #pragma once
-// A clock for tests that only moves when told. Advance() wakes the thread sleeping on it and
-// returns once that thread has looked at the new time and gone back to sleep, so everything
-// due by then has been started when Advance() returns.
+// A clock for tests that only moves when told. Advance() lets time pass; SetBack() and
+// SetForward() step the wall clock alone, as an administrator or a time service would. Each
+// wakes the thread sleeping on the clock and returns once that thread has looked at the new
+// time and gone back to sleep, so everything due by then has been started when it returns.
 
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,11 @@ class FakeClock final : public Clock {
     return now_;
   }
 
+  SteadyPoint Steady() const override {
+    std::lock_guard guard(mu_);
+    return steady_;
+  }
+
   void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                  TimePoint deadline) override {
     std::list<Sleeper>::iterator self;
@@ -43,11 +49,25 @@ class FakeClock final : public Clock {
   // (nothing sleeps on this clock).
   bool Advance(std::chrono::milliseconds step,
                std::chrono::seconds settle = std::chrono::seconds(10)) {
+    return Move(step, step, settle);
+  }
+  bool SetBack(std::chrono::milliseconds step) { return Move(-step, {}, std::chrono::seconds(10)); }
+  bool SetForward(std::chrono::milliseconds step) { return Move(step, {}, std::chrono::seconds(10)); }
+
+ private:
+  struct Sleeper {
+    std::mutex* mutex;
+    std::condition_variable* cv;
+  };
+
+  bool Move(std::chrono::milliseconds wallStep, std::chrono::milliseconds steadyStep,
+            std::chrono::seconds settle) {
     std::list<Sleeper> toWake;
     uint64_t epoch = 0;
     {
       std::lock_guard guard(mu_);
-      now_ += step;
+      now_ += wallStep;
+      steady_ += steadyStep;
       epoch = ++epoch_;
       toWake = sleepers_;
     }
@@ -61,15 +81,10 @@ class FakeClock final : public Clock {
     return slept_.wait_for(guard, settle, [&] { return sleptAt_ >= epoch; });
   }
 
- private:
-  struct Sleeper {
-    std::mutex* mutex;
-    std::condition_variable* cv;
-  };
-
   mutable std::mutex mu_;
   std::condition_variable slept_;
   TimePoint now_;
+  SteadyPoint steady_{};
   uint64_t epoch_ = 0;    // counts the steps taken by Advance
   uint64_t sleptAt_ = 0;  // epoch at the latest sleep
   std::list<Sleeper> sleepers_;

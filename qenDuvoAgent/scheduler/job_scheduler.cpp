@@ -11,6 +11,10 @@ namespace scheduler {
 
 namespace {
 
+// Wall and steady time are read one after the other, so their difference wobbles by a
+// millisecond or two; only a larger change is the wall clock being set.
+constexpr std::chrono::milliseconds kClockSetThreshold{100};
+
 // Start times beyond year 9999 either way are refused: they would not fit the arithmetic.
 constexpr std::chrono::seconds kFarthestStart{253'402'300'799};
 
@@ -112,9 +116,22 @@ bool JobScheduler::IsRunning(std::string_view tag) const {
   return job != jobs_.end() && (*job)->executing;
 }
 
+std::chrono::milliseconds JobScheduler::WallAheadOfSteady() const {
+  return clock_.Now().time_since_epoch() - clock_.Steady().time_since_epoch();
+}
+
 void JobScheduler::Loop() {
   std::unique_lock lock(mu_);
+  std::chrono::milliseconds wallAhead = WallAheadOfSteady();
   while (running_) {
+    // A wall clock set back moves every planned start back with it, so no wait grows.
+    const std::chrono::milliseconds set = WallAheadOfSteady() - wallAhead;
+    if (abs(set) > kClockSetThreshold) {
+      wallAhead += set;
+      if (set < std::chrono::milliseconds::zero()) {
+        for (const auto& job : jobs_) job->nextRun += set;
+      }
+    }
     const TimePoint now = clock_.Now();
     TimePoint wake = TimePoint::max();
     for (const auto& job : jobs_) {

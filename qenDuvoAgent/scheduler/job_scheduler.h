@@ -3,6 +3,8 @@
 // never overlap: a run that falls due while another run of that tag executes waits and
 // starts when it returns, and none is skipped. Intervals count from scheduled start to
 // scheduled start. A job without a tag is kept apart from other jobs only by itself.
+// When the wall clock is set back, every planned start moves back with it, so waits keep
+// their length; set forward, the starts it skipped fold into one run at once.
 
 #include <chrono>
 #include <condition_variable>
@@ -63,6 +65,7 @@ class JobScheduler {
   };
 
   void Loop();
+  std::chrono::milliseconds WallAheadOfSteady() const;
   void StartRun(const std::shared_ptr<Job>& job);
   void Execute(const std::shared_ptr<Job>& job, std::list<RunThread>::iterator self);
   bool MayStart(const Job& job) const;

@@ -70,6 +70,48 @@ TEST(JobSchedulerStart, FirstRunFollowsTheStartTime) {
   }
 }
 
+// Four minutes into a ten-minute interval the wall clock is set; no run waits longer than
+// the interval for it. Set back, the plan moves back with the clock; set forward, the start
+// it skipped comes at once.
+TEST(JobSchedulerClockSet, NoRunWaitsLongerThanItsInterval) {
+  struct Case {
+    std::chrono::minutes set;  // how far the wall clock moves
+    std::vector<std::chrono::minutes> laterStarts;  // by the wall clock, from t0
+  };
+  const Case cases[] = {
+      {-60min, {-50min, -40min}},
+      {-3min, {7min, 17min}},
+      {25min, {29min, 30min, 40min}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set.count());
+    FakeClock clock;
+    RunLog log(clock);
+    JobScheduler jobs(clock);
+    const TimePoint t0 = clock.Now();
+    std::vector<TimePoint> want{t0};
+    for (auto start : c.laterStarts) want.push_back(t0 + start);
+    // Every run due by the clock's time has started and recorded its time.
+    auto settled = [&] {
+      const auto due = std::count_if(want.begin() + 1, want.end(),
+                                     [&](TimePoint start) { return start <= clock.Now(); });
+      return log.WaitForCount(1 + static_cast<size_t>(due));
+    };
+    ASSERT_FALSE(jobs.Add({.tag = "tick", .interval = 10min, .task = log.Task()}));
+    ASSERT_FALSE(jobs.Start());
+    ASSERT_TRUE(log.WaitForCount(1));
+    ASSERT_TRUE(clock.Advance(4min));
+    ASSERT_TRUE(c.set < 0min ? clock.SetBack(-c.set) : clock.SetForward(c.set));
+    ASSERT_TRUE(settled());
+    for (int minute = 4; minute < 20; ++minute) {
+      ASSERT_TRUE(clock.Advance(1min));
+      ASSERT_TRUE(settled());
+    }
+    jobs.Stop();
+    EXPECT_EQ(log.Starts(), want);
+  }
+}
+
 TEST_F(JobSchedulerTest, SingleRunJobRunsOnceAndIsGoneAfterItsRun) {
   ASSERT_FALSE(jobs.Add({.tag = "once", .interval = 24h, .once = true, .task = log.Task(&gate)}));
   ASSERT_FALSE(jobs.Start());
