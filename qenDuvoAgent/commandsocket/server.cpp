@@ -5,11 +5,15 @@
 #include "qenDuvoAgent/commandsocket/connection.h"
 #include "qenDuvoAgent/commandsocket/stream.h"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <string_view>
 #include <system_error>
 
 namespace commandsocket {
@@ -18,8 +22,35 @@ namespace {
 // After a failed accept (out of descriptors, say) the loop pauses briefly instead of
 // spinning on the same failure.
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
+// A worker left without work this long ends, unless it is the last one waiting.
+constexpr auto kIdleWorkerLinger = std::chrono::seconds(1);
+// What a write to an eventfd adds: one.
+constexpr std::string_view kOneEvent("\1\0\0\0\0\0\0\0", 8);
 
 }  // namespace
+
+// Counts a request from its reading to its reply written.
+class Server::InFlight {
+ public:
+  InFlight(Server& server, Connection& connection) : server_(server), connection_(connection) {
+    std::lock_guard lock(server_.mutex_);
+    ++connection_.calls;
+    ++server_.callsInFlight_;
+  }
+  ~InFlight() {
+    std::shared_ptr<Connection> finished;
+    std::lock_guard lock(server_.mutex_);
+    --server_.callsInFlight_;
+    if (server_.callsInFlight_ == 0) server_.idle_.notify_all();
+    if (--connection_.calls == 0 && connection_.readingDone) finished = server_.Forget(connection_);
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  Server& server_;
+  Connection& connection_;
+};
 
 Server::~Server() {
   Close();
@@ -29,20 +60,36 @@ Server::~Server() {
 errorutil::Error Server::Listen(const std::string& path) {
   const auto [address, invalid] = SocketAddress(path);
   if (invalid) return errorutil::Wrap("listen", invalid);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errorutil::StepError("socket", errno);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) < 0) {
-    auto err = errorutil::Errorf("bind", "{}: {}", path, errorutil::SystemErrorText(errno));
-    close(fd);
-    return err;
+  sysutil::File listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return errorutil::StepError("socket", errno);
+  if (bind(listener.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) < 0) {
+    return errorutil::Errorf("bind", "{}: {}", path, errorutil::SystemErrorText(errno));
   }
-  if (listen(fd, SOMAXCONN) < 0) {
-    auto err = errorutil::StepError("listen", errno);
-    close(fd);
-    return err;
+  if (listen(listener.Fd(), SOMAXCONN) < 0) return errorutil::StepError("listen", errno);
+  sysutil::File poll(epoll_create1(EPOLL_CLOEXEC));
+  if (!poll) return errorutil::StepError("epoll_create1", errno);
+  sysutil::File wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) return errorutil::StepError("eventfd", errno);
+  sysutil::File readyCount(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
+  if (!readyCount) return errorutil::StepError("eventfd", errno);
+  // Both stay readable until read: every worker that waits sees the close, and each ready
+  // connection wakes a worker until one takes it.
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.ptr = nullptr;
+  if (epoll_ctl(poll.Fd(), EPOLL_CTL_ADD, wake.Fd(), &event) < 0) return errorutil::StepError("epoll_ctl", errno);
+  event.data.ptr = &ready_;
+  if (epoll_ctl(poll.Fd(), EPOLL_CTL_ADD, readyCount.Fd(), &event) < 0) {
+    return errorutil::StepError("epoll_ctl", errno);
   }
-  std::lock_guard lock(mutex_);
-  listener_ = fd;
+  {
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
+    poll_ = std::move(poll);
+    wake_ = std::move(wake);
+    readyCount_ = std::move(readyCount);
+  }
+  StartWorker();  // the first worker, so that no thread is started on the accept path
   return {};
 }
 
@@ -50,7 +97,7 @@ Server::End Server::Serve(const std::function<bool()>& interrupted) {
   int listener = -1;
   {
     std::lock_guard lock(mutex_);
-    listener = listener_;
+    listener = listener_.Fd();
   }
   for (;;) {
     if (interrupted && interrupted()) {
@@ -59,8 +106,8 @@ Server::End Server::Serve(const std::function<bool()>& interrupted) {
       return End::Interrupted;
     }
     logger::I("unix socket listening...");
-    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+    sysutil::File connection(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) {
       const int acceptErrno = errno;
       {
         std::lock_guard lock(mutex_);
@@ -71,69 +118,212 @@ Server::End Server::Serve(const std::function<bool()>& interrupted) {
       std::this_thread::sleep_for(kAcceptRetryPause);
       continue;
     }
-    Reap();
-    if (auto refused = peerCheck_ ? peerCheck_(fd) : errorutil::Error()) {
-      logger::W("listenCommands: {}", refused);
-      close(fd);
+    try {
+      Accept(std::move(connection));
+    } catch (const std::exception& err) {
+      logger::E("connection error: {}", err.what());
+    }
+  }
+}
+
+// The accept path only records the connection and adds it to the poll set: the peer check
+// and everything after it run on the worker that the connection's first bytes wake.
+void Server::Accept(sysutil::File fd) {
+  auto connection = std::make_shared<Connection>(std::move(fd));
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) return;
+    connections_.emplace(connection.get(), connection);
+  }
+  Watch(*connection, EPOLL_CTL_ADD);
+}
+
+void Server::Watch(Connection& connection, int operation) {
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;  // one worker at a time reads it
+  event.data.ptr = &connection;
+  if (epoll_ctl(poll_.Fd(), operation, connection.Fd(), &event) == 0) return;
+  logger::E("listenCommands: {}", errorutil::StepError("epoll_ctl", errno));
+  EndReading(connection.shared_from_this());
+}
+
+void Server::StartWorker() {
+  std::list<std::thread> ended;
+  {
+    std::lock_guard lock(mutex_);
+    ended.swap(ended_);
+    if (!closing_ && workers_ < maxWorkers_) {
+      const auto self = threads_.emplace(threads_.end());
+      try {
+        *self = std::thread(&Server::Work, this, self);
+        ++workers_;
+      } catch (const std::system_error& err) {
+        threads_.erase(self);
+        logger::E("listenCommands: starting a worker: {}", err.what());
+      }
+    }
+  }
+  for (auto& thread : ended) thread.join();
+}
+
+void Server::Work(std::list<std::thread>::iterator self) {
+  try {
+    WorkLoop();
+  } catch (const std::exception& err) {
+    logger::E("listenCommands: worker ended: {}", err.what());
+  } catch (...) {
+    logger::E("listenCommands: worker ended by an unknown exception");
+  }
+  std::lock_guard lock(mutex_);
+  ended_.splice(ended_.end(), threads_, self);
+  --workers_;
+  changed_.notify_all();
+}
+
+// Idle workers all wait on the poll set, and the kernel wakes one of them for each
+// connection that turns readable: that worker serves the connection itself, so no other
+// thread is woken on the way. While it works, another waits in its place.
+void Server::WorkLoop() {
+  constexpr int kLingerMs = static_cast<int>(std::chrono::milliseconds(kIdleWorkerLinger).count());
+  for (;;) {
+    epoll_event event{};
+    ++waiting_;
+    const int count = epoll_wait(poll_.Fd(), &event, 1, kLingerMs);
+    const int waitErrno = errno;
+    const size_t othersWaiting = --waiting_;
+    if (closing_) return;
+    if (count == 0) {
+      if (othersWaiting > 0) return;  // idle too long, and another worker waits
       continue;
     }
-    logger::I("received rpc message {}", "unix");
-    Start(fd);
+    if (count < 0) {
+      if (waitErrno == EINTR) continue;
+      logger::E("listenCommands: {}", errorutil::StepError("epoll_wait", waitErrno));
+      return;
+    }
+    if (othersWaiting == 0) StartWorker();
+    std::shared_ptr<Connection> connection = event.data.ptr == &ready_ ? TakeReady()
+        : event.data.ptr != nullptr ? static_cast<Connection*>(event.data.ptr)->shared_from_this()
+                                    : nullptr;
+    if (connection) Handle(connection);
   }
 }
 
-void Server::Start(int fd) {
-  auto connection = std::make_unique<Connection>();
-  connection->fd = fd;
-  Connection* served = connection.get();
-  std::lock_guard lock(mutex_);
-  if (closing_) {
-    close(fd);
-    return;
+// A connection whose next request was read already goes to the ready queue, and the queue's
+// counter in the poll set wakes a worker for it.
+void Server::MakeReady(const std::shared_ptr<Connection>& connection) {
+  {
+    std::lock_guard lock(mutex_);
+    ready_.push_back(connection);
   }
+  if (auto err = sysutil::WriteAll(readyCount_.Fd(), kOneEvent).err) {
+    logger::E("listenCommands: {}", err);
+  }
+}
+
+std::shared_ptr<Connection> Server::TakeReady() {
+  uint64_t count = 0;
+  if (read(readyCount_.Fd(), &count, sizeof count) != sizeof count) return nullptr;  // taken by another
+  std::lock_guard lock(mutex_);
+  if (ready_.empty()) return nullptr;
+  auto connection = std::move(ready_.front());
+  ready_.pop_front();
+  return connection;
+}
+
+void Server::Handle(const std::shared_ptr<Connection>& connection) {
+  bool reading = true;  // this worker reads the connection
   try {
-    served->task = std::jthread([this, served] {
-      ServeConnection(served->fd, services_);
-      {
-        std::lock_guard fdLock(served->mutex);
-        close(served->fd);
-        served->fd = -1;
+    if (!connection->checked) {
+      if (auto refused = peerCheck_ ? peerCheck_(connection->Fd()) : errorutil::Error()) {
+        logger::W("listenCommands: {}", refused);
+        EndReading(connection);
+        return;
       }
-      served->done = true;
-    });
-  } catch (const std::system_error& err) {
-    logger::E("connection error: starting a connection task: {}", err.what());
-    close(fd);
-    return;
+      connection->checked = true;
+      logger::I("received rpc message {}", "unix");
+    }
+    for (;;) {
+      Connection::Call call;
+      const Connection::Read read = connection->Next(services_, call);
+      if (read != Connection::Read::Call) {
+        reading = false;
+        if (read == Connection::Read::Pending) {
+          Watch(*connection, EPOLL_CTL_MOD);
+        } else {
+          EndReading(connection);
+        }
+        return;
+      }
+      InFlight inFlight(*this, *connection);
+      if (call.refused) {
+        connection->Reply(call.request, call.refused, {});
+        continue;
+      }
+      // Reading goes on elsewhere while this worker runs the call.
+      reading = false;
+      if (connection->Buffered()) {
+        MakeReady(connection);
+      } else {
+        Watch(*connection, EPOLL_CTL_MOD);
+      }
+      std::string reply;
+      const errorutil::Error err = call.operation(call.arg, reply);
+      connection->Reply(call.request, err, reply);
+      return;
+    }
+  } catch (const std::exception& err) {
+    logger::E("listenCommands: closing a connection: {}", err.what());
+  } catch (...) {
+    logger::E("listenCommands: closing a connection after an unknown exception");
   }
-  connections_.push_back(std::move(connection));
+  // Whoever reads the connection next finds its end; the server goes on.
+  shutdown(connection->Fd(), SHUT_RDWR);
+  if (reading) EndReading(connection);
 }
 
-void Server::Reap() {
+void Server::EndReading(const std::shared_ptr<Connection>& connection) {
+  std::shared_ptr<Connection> finished;
   std::lock_guard lock(mutex_);
-  connections_.remove_if([](const auto& connection) { return connection->done.load(); });
+  connection->readingDone = true;
+  if (connection->calls == 0) finished = Forget(*connection);
+}
+
+// Takes the connection out of the server; it closes once its last holder lets it go.
+std::shared_ptr<Connection> Server::Forget(Connection& connection) {
+  auto node = connections_.extract(&connection);
+  return node.empty() ? nullptr : std::move(node.mapped());
+}
+
+bool Server::WaitIdle(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_for(lock, timeout, [&] { return callsInFlight_ == 0; });
 }
 
 void Server::Close() {
-  std::list<std::unique_ptr<Connection>> connections;
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
-    if (listener_ >= 0) shutdown(listener_, SHUT_RDWR);  // wakes a waiting accept
+    if (listener_) shutdown(listener_.Fd(), SHUT_RDWR);  // wakes a waiting accept
+    for (const auto& [key, connection] : connections_) shutdown(connection->Fd(), SHUT_RDWR);
+  }
+  if (wake_) (void)sysutil::WriteAll(wake_.Fd(), kOneEvent);
+  std::list<std::thread> ended;
+  std::map<const Connection*, std::shared_ptr<Connection>> connections;
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return workers_ == 0; });
+    ended.swap(ended_);
     connections.swap(connections_);
+    ready_.clear();
   }
-  for (auto& connection : connections) {
-    std::lock_guard fdLock(connection->mutex);
-    if (connection->fd >= 0) shutdown(connection->fd, SHUT_RDWR);
-  }
-  connections.clear();  // joins every connection task
+  for (auto& thread : ended) thread.join();
 }
 
 void Server::CloseListener() {
   std::lock_guard lock(mutex_);
-  if (listener_ < 0) return;
-  if (close(listener_) < 0) logger::E("listenCommands: {}", errorutil::StepError("close", errno));
-  listener_ = -1;
+  if (!listener_) return;
+  if (auto err = listener_.Close()) logger::E("listenCommands: {}", err);
 }
 
 }  // namespace commandsocket

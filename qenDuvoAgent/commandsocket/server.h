@@ -1,13 +1,26 @@
 #pragma once
 // The command socket's server: a listening Unix-domain stream socket whose accepted peers are
-// checked, then served on a task per connection and a task per call.
+// checked, then served by one bounded pool of workers shared by every connection.
+//
+// Idle connections hold no thread: they wait in one poll set, on which the idle workers
+// wait too. The worker woken for a readable connection reads the request and runs the call
+// itself, so a call costs one thread wake-up on the server's side. A connection whose call
+// runs goes back to the poll set at once, so several calls on one connection run at the
+// same time. At most `maxCalls` calls run at a time over all connections; while all run,
+// requests wait to be read.
 
 #include "commonUtils/errorutil/error.h"
+#include "commonUtils/sysutil/file.h"
 #include "qenDuvoAgent/commandsocket/services.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,13 +28,19 @@
 
 namespace commandsocket {
 
+class Connection;
+
 // Decides whether the process at the other end of an accepted connection is served; a
 // refused peer's connection is closed before any byte is read or written.
 using PeerCheck = std::function<errorutil::Error(int fd)>;
 
+// Calls that run at a time, over all connections.
+constexpr size_t kMaxCallsInFlight = 64;
+
 class Server {
  public:
-  explicit Server(PeerCheck peerCheck) : peerCheck_(std::move(peerCheck)) {}
+  explicit Server(PeerCheck peerCheck, size_t maxCalls = kMaxCallsInFlight)
+      : peerCheck_(std::move(peerCheck)), maxWorkers_(maxCalls) {}
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -37,26 +56,47 @@ class Server {
   // Closed after Close. Connections still open stay served until Close or their end.
   End Serve(const std::function<bool()>& interrupted = {});
 
-  // Ends the accept loop and every connection, and waits for their tasks.
+  // True once no request is being answered (every request read has had its reply written);
+  // false when some still is after `timeout`.
+  bool WaitIdle(std::chrono::milliseconds timeout);
+
+  // Ends the accept loop and every connection, and waits for the calls running.
   void Close();
 
  private:
-  struct Connection {
-    std::mutex mutex;  // guards fd against being shut down and closed at the same time
-    int fd = -1;
-    std::atomic<bool> done{false};
-    std::jthread task;
-  };
-  void Start(int fd);
-  void Reap();
+  class InFlight;
+
+  void Accept(sysutil::File fd);
+  void Work(std::list<std::thread>::iterator self);
+  void WorkLoop();
+  void Handle(const std::shared_ptr<Connection>& connection);
+  void Watch(Connection& connection, int operation);
+  void MakeReady(const std::shared_ptr<Connection>& connection);
+  std::shared_ptr<Connection> TakeReady();
+  void EndReading(const std::shared_ptr<Connection>& connection);
+  std::shared_ptr<Connection> Forget(Connection& connection);
+  void StartWorker();
   void CloseListener();
 
   PeerCheck peerCheck_;
   ServiceTable services_;
+  const size_t maxWorkers_;
+  sysutil::File poll_;  // epoll set of the connections waiting for a request
+  sysutil::File wake_;  // in the poll set; readable once the server closes
+  sysutil::File readyCount_;  // in the poll set; counts the ready connections
+  std::atomic<bool> closing_{false};
+  std::atomic<size_t> waiting_{0};  // workers waiting on the poll set
+
   std::mutex mutex_;
-  int listener_ = -1;
-  bool closing_ = false;
-  std::list<std::unique_ptr<Connection>> connections_;
+  std::condition_variable changed_;  // for Close, as workers end
+  std::condition_variable idle_;     // for WaitIdle
+  sysutil::File listener_;
+  std::map<const Connection*, std::shared_ptr<Connection>> connections_;
+  std::deque<std::shared_ptr<Connection>> ready_;  // next request read already, no worker yet
+  size_t workers_ = 0;
+  size_t callsInFlight_ = 0;
+  std::list<std::thread> threads_;  // the running workers'
+  std::list<std::thread> ended_;    // workers that ended, to be joined
 };
 
 }  // namespace commandsocket
