@@ -45,7 +45,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // success the reply text, on failure the error text and an empty record.
   void Reply(const commandsocket::Request& request, const errorutil::Error& err, std::string_view reply);
 
-  bool checked = false;  // the peer passed the check; kept by the reader
+  // Kept by the reader.
+  bool checked = false;  // the peer passed the check
+  bool watched = false;  // in the server's poll set
 
   // Kept by the server under its lock.
   bool readingDone = false;  // no request is read any more

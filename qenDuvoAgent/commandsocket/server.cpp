@@ -27,6 +27,15 @@ constexpr auto kIdleWorkerLinger = std::chrono::seconds(1);
 // What a write to an eventfd adds: one.
 constexpr std::string_view kOneEvent("\1\0\0\0\0\0\0\0", 8);
 
+// Adds `fd` to the poll set, or changes what it waits for; `tag` comes back with its events.
+errorutil::Error PollFor(int poll, int operation, int fd, uint32_t events, void* tag) {
+  epoll_event event{};
+  event.events = events;
+  event.data.ptr = tag;
+  if (epoll_ctl(poll, operation, fd, &event) < 0) return errorutil::StepError("epoll_ctl", errno);
+  return {};
+}
+
 }  // namespace
 
 // Counts a request from its reading to its reply written.
@@ -60,7 +69,9 @@ Server::~Server() {
 errorutil::Error Server::Listen(const std::string& path) {
   const auto [address, invalid] = SocketAddress(path);
   if (invalid) return errorutil::Wrap("listen", invalid);
-  sysutil::File listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Workers take connections without waiting: a worker woken for a connection another took
+  // goes back to wait.
+  sysutil::File listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener) return errorutil::StepError("socket", errno);
   if (bind(listener.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) < 0) {
     return errorutil::Errorf("bind", "{}: {}", path, errorutil::SystemErrorText(errno));
@@ -72,78 +83,108 @@ errorutil::Error Server::Listen(const std::string& path) {
   if (!wake) return errorutil::StepError("eventfd", errno);
   sysutil::File readyCount(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
   if (!readyCount) return errorutil::StepError("eventfd", errno);
-  // Both stay readable until read: every worker that waits sees the close, and each ready
-  // connection wakes a worker until one takes it.
-  epoll_event event{};
-  event.events = EPOLLIN;
-  event.data.ptr = nullptr;
-  if (epoll_ctl(poll.Fd(), EPOLL_CTL_ADD, wake.Fd(), &event) < 0) return errorutil::StepError("epoll_ctl", errno);
-  event.data.ptr = &ready_;
-  if (epoll_ctl(poll.Fd(), EPOLL_CTL_ADD, readyCount.Fd(), &event) < 0) {
-    return errorutil::StepError("epoll_ctl", errno);
+  // The two counters stay readable until read: every waiting worker sees the close, and
+  // each ready connection wakes workers until one takes it. The listener is armed by Serve.
+  if (auto err = PollFor(poll.Fd(), EPOLL_CTL_ADD, wake.Fd(), EPOLLIN, nullptr)) return err;
+  if (auto err = PollFor(poll.Fd(), EPOLL_CTL_ADD, readyCount.Fd(), EPOLLIN, &ready_)) return err;
+  if (auto err = PollFor(poll.Fd(), EPOLL_CTL_ADD, listener.Fd(), EPOLLIN | EPOLLONESHOT, &listener_)) {
+    return err;
   }
   {
     std::lock_guard lock(mutex_);
-    listener_ = std::move(listener);
     poll_ = std::move(poll);
     wake_ = std::move(wake);
     readyCount_ = std::move(readyCount);
   }
-  StartWorker();  // the first worker, so that no thread is started on the accept path
+  {
+    std::lock_guard lock(listenerMutex_);
+    listener_ = std::move(listener);
+  }
+  StartWorker();  // the first worker, so that no thread is started on the way of a call
   return {};
 }
 
+// The accept loop runs on the workers, so that the worker which takes a connection serves
+// its first call without waking another thread. Serve starts the first pass and waits for
+// the loop to end.
 Server::End Server::Serve(const std::function<bool()>& interrupted) {
-  int listener = -1;
   {
     std::lock_guard lock(mutex_);
-    listener = listener_.Fd();
+    interrupted_ = interrupted;
   }
-  for (;;) {
-    if (interrupted && interrupted()) {
-      logger::I("interrupted, rpc server ended.");
-      CloseListener();
-      return End::Interrupted;
-    }
-    logger::I("unix socket listening...");
-    sysutil::File connection(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection) {
-      const int acceptErrno = errno;
-      {
-        std::lock_guard lock(mutex_);
-        if (closing_) return End::Closed;
-      }
-      if (acceptErrno == EINTR) continue;
-      logger::E("connection error: {}", errorutil::StepError("accept", acceptErrno));
-      std::this_thread::sleep_for(kAcceptRetryPause);
-      continue;
-    }
-    try {
-      Accept(std::move(connection));
-    } catch (const std::exception& err) {
-      logger::E("connection error: {}", err.what());
-    }
+  if (NextPass()) ArmListener();
+  std::unique_lock lock(mutex_);
+  served_.wait(lock, [&] { return closing_ || interruptedEnd_; });
+  return interruptedEnd_ ? End::Interrupted : End::Closed;
+}
+
+// The top of a pass of the accept loop: acts on an interrupt, or waits for a connection.
+bool Server::NextPass() {
+  std::function<bool()> interrupted;
+  {
+    std::lock_guard lock(mutex_);
+    interrupted = interrupted_;
+  }
+  if (interrupted && interrupted()) {
+    logger::I("interrupted, rpc server ended.");
+    CloseListener();
+    std::lock_guard lock(mutex_);
+    interruptedEnd_ = true;
+    served_.notify_all();
+    return false;
+  }
+  logger::I("unix socket listening...");
+  return true;
+}
+
+void Server::ArmListener() {
+  std::lock_guard lock(listenerMutex_);
+  if (!listener_) return;
+  // One worker at a time accepts.
+  if (auto err = PollFor(poll_.Fd(), EPOLL_CTL_MOD, listener_.Fd(), EPOLLIN | EPOLLONESHOT, &listener_)) {
+    logger::E("listenCommands: {}", err);
   }
 }
 
-// The accept path only records the connection and adds it to the poll set: the peer check
-// and everything after it run on the worker that the connection's first bytes wake.
-void Server::Accept(sysutil::File fd) {
-  auto connection = std::make_shared<Connection>(std::move(fd));
+// One pass of the accept loop, on the worker the waiting connection woke. Nothing slow
+// happens before the listener is armed again for the next connection.
+void Server::AcceptOne() {
+  sysutil::File fd;
+  int acceptErrno = 0;
   {
+    std::lock_guard lock(listenerMutex_);
+    if (!listener_) return;  // closed on an interrupt
+    fd.Reset(accept4(listener_.Fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    acceptErrno = errno;
+  }
+  if (closing_) return;
+  if (!fd) {
+    if (acceptErrno == EAGAIN || acceptErrno == EINTR) {
+      ArmListener();  // another worker took it, or the peer gave up
+      return;
+    }
+    // Out of descriptors, say: a brief pause instead of spinning on the same failure.
+    logger::E("connection error: {}", errorutil::StepError("accept", acceptErrno));
+    std::this_thread::sleep_for(kAcceptRetryPause);
+  }
+  std::shared_ptr<Connection> connection;
+  if (fd) {
+    connection = std::make_shared<Connection>(std::move(fd));
     std::lock_guard lock(mutex_);
-    if (closing_) return;
     connections_.emplace(connection.get(), connection);
   }
-  Watch(*connection, EPOLL_CTL_ADD);
+  if (NextPass()) ArmListener();
+  if (connection) Handle(connection);
 }
 
-void Server::Watch(Connection& connection, int operation) {
-  epoll_event event{};
-  event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;  // one worker at a time reads it
-  event.data.ptr = &connection;
-  if (epoll_ctl(poll_.Fd(), operation, connection.Fd(), &event) == 0) return;
-  logger::E("listenCommands: {}", errorutil::StepError("epoll_ctl", errno));
+// Puts the connection in the poll set until its next request arrives; one worker at a time
+// reads it.
+void Server::AwaitRequest(Connection& connection) {
+  const int operation = connection.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+  connection.watched = true;
+  auto err = PollFor(poll_.Fd(), operation, connection.Fd(), EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, &connection);
+  if (!err) return;
+  logger::E("listenCommands: {}", err);
   EndReading(connection.shared_from_this());
 }
 
@@ -202,7 +243,12 @@ void Server::WorkLoop() {
       return;
     }
     if (othersWaiting == 0) StartWorker();
-    std::shared_ptr<Connection> connection = event.data.ptr == &ready_ ? TakeReady()
+    if (event.data.ptr == &listener_) {
+      AcceptOne();
+      continue;
+    }
+    std::shared_ptr<Connection> connection =
+        event.data.ptr == &ready_ ? TakeReady()
         : event.data.ptr != nullptr ? static_cast<Connection*>(event.data.ptr)->shared_from_this()
                                     : nullptr;
     if (connection) Handle(connection);
@@ -249,7 +295,7 @@ void Server::Handle(const std::shared_ptr<Connection>& connection) {
       if (read != Connection::Read::Call) {
         reading = false;
         if (read == Connection::Read::Pending) {
-          Watch(*connection, EPOLL_CTL_MOD);
+          AwaitRequest(*connection);
         } else {
           EndReading(connection);
         }
@@ -265,7 +311,7 @@ void Server::Handle(const std::shared_ptr<Connection>& connection) {
       if (connection->Buffered()) {
         MakeReady(connection);
       } else {
-        Watch(*connection, EPOLL_CTL_MOD);
+        AwaitRequest(*connection);
       }
       std::string reply;
       const errorutil::Error err = call.operation(call.arg, reply);
@@ -304,8 +350,8 @@ void Server::Close() {
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
-    if (listener_) shutdown(listener_.Fd(), SHUT_RDWR);  // wakes a waiting accept
     for (const auto& [key, connection] : connections_) shutdown(connection->Fd(), SHUT_RDWR);
+    served_.notify_all();
   }
   if (wake_) (void)sysutil::WriteAll(wake_.Fd(), kOneEvent);
   std::list<std::thread> ended;
@@ -321,7 +367,7 @@ void Server::Close() {
 }
 
 void Server::CloseListener() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(listenerMutex_);
   if (!listener_) return;
   if (auto err = listener_.Close()) logger::E("listenCommands: {}", err);
 }

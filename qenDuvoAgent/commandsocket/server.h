@@ -2,12 +2,13 @@
 // The command socket's server: a listening Unix-domain stream socket whose accepted peers are
 // checked, then served by one bounded pool of workers shared by every connection.
 //
-// Idle connections hold no thread: they wait in one poll set, on which the idle workers
-// wait too. The worker woken for a readable connection reads the request and runs the call
-// itself, so a call costs one thread wake-up on the server's side. A connection whose call
-// runs goes back to the poll set at once, so several calls on one connection run at the
-// same time. At most `maxCalls` calls run at a time over all connections; while all run,
-// requests wait to be read.
+// The listener and the idle connections hold no thread: they wait in one poll set, on which
+// the idle workers wait too. The worker woken for a new connection accepts it, checks the
+// peer and serves its first request; the worker woken for a readable connection reads the
+// request and runs the call itself. So a call costs one thread wake-up on the server's side.
+// A connection whose call runs goes back to the poll set at once, so several calls on one
+// connection run at the same time. At most `maxCalls` calls run at a time over all
+// connections; while all run, requests and connections wait.
 
 #include "commonUtils/errorutil/error.h"
 #include "commonUtils/sysutil/file.h"
@@ -51,9 +52,10 @@ class Server {
   errorutil::Error Listen(const std::string& path);
 
   enum class End { Closed, Interrupted };
-  // The accept loop. Before each wait for a connection it asks `interrupted`, without
-  // waiting, whether to stop; if so it closes the listener and returns Interrupted. Returns
-  // Closed after Close. Connections still open stay served until Close or their end.
+  // Runs the accept loop until it ends. Before each wait for a connection the loop asks
+  // `interrupted` (from any worker), without waiting, whether to stop; if so it closes the
+  // listener and Serve returns Interrupted. Returns Closed after Close. Connections still
+  // open stay served until Close or their end.
   End Serve(const std::function<bool()>& interrupted = {});
 
   // True once no request is being answered (every request read has had its reply written);
@@ -66,11 +68,13 @@ class Server {
  private:
   class InFlight;
 
-  void Accept(sysutil::File fd);
+  bool NextPass();
+  void ArmListener();
+  void AcceptOne();
+  void AwaitRequest(Connection& connection);
   void Work(std::list<std::thread>::iterator self);
   void WorkLoop();
   void Handle(const std::shared_ptr<Connection>& connection);
-  void Watch(Connection& connection, int operation);
   void MakeReady(const std::shared_ptr<Connection>& connection);
   std::shared_ptr<Connection> TakeReady();
   void EndReading(const std::shared_ptr<Connection>& connection);
@@ -87,10 +91,15 @@ class Server {
   std::atomic<bool> closing_{false};
   std::atomic<size_t> waiting_{0};  // workers waiting on the poll set
 
+  std::mutex listenerMutex_;  // guards the listener against its close
+  sysutil::File listener_;
+
   std::mutex mutex_;
   std::condition_variable changed_;  // for Close, as workers end
   std::condition_variable idle_;     // for WaitIdle
-  sysutil::File listener_;
+  std::condition_variable served_;   // for Serve, as the accept loop ends
+  std::function<bool()> interrupted_;
+  bool interruptedEnd_ = false;
   std::map<const Connection*, std::shared_ptr<Connection>> connections_;
   std::deque<std::shared_ptr<Connection>> ready_;  // next request read already, no worker yet
   size_t workers_ = 0;
