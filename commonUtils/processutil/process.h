@@ -33,6 +33,9 @@ class Process : public IProcessUtil {
   // Detached Start only: the child's descriptors 0, 1, 2 and up, borrowed from the caller;
   // empty means this process's standard input, output and error.
   std::vector<int> Files;
+  // Run only: the child's descriptors 3 and up, borrowed from the caller (a script handed to
+  // the program as /dev/fd/3 instead of on its command line).
+  std::vector<int> ExtraFiles;
   std::vector<std::string> Env;  // NAME=value, added to this process's environment
   std::string User;              // Start only: the account to run as; empty means qenuser
   bool Detach = false;           // Start only

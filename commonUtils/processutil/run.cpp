@@ -114,6 +114,7 @@ RunResult Process::Run() {
                        .fds = {null.Fd(), out.value.write.Fd(), errOut.value.write.Fd()},
                        .newSession = false, .identity = std::nullopt};
   request.argv.insert(request.argv.end(), Args.begin(), Args.end());
+  request.fds.insert(request.fds.end(), ExtraFiles.begin(), ExtraFiles.end());
   const auto [pid, spawnErr] = Spawn(request);
   if (spawnErr) return {{}, {}, errorutil::Errorf("exec", "{}: {}", errorutil::Quote(AppPath), spawnErr)};
   // The child holds its own copies; a failed close of ours changes nothing for it.
