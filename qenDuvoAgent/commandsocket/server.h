@@ -14,6 +14,7 @@
 #include "commonUtils/sysutil/file.h"
 #include "qenDuvoAgent/commandsocket/services.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,7 +42,7 @@ constexpr size_t kMaxCallsInFlight = 64;
 class Server {
  public:
   explicit Server(PeerCheck peerCheck, size_t maxCalls = kMaxCallsInFlight)
-      : peerCheck_(std::move(peerCheck)), maxWorkers_(maxCalls) {}
+      : peerCheck_(std::move(peerCheck)), maxWorkers_(std::max<size_t>(maxCalls, 1)) {}
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -59,10 +60,12 @@ class Server {
   End Serve(const std::function<bool()>& interrupted = {});
 
   // True once no request is being answered (every request read has had its reply written);
-  // false when some still is after `timeout`.
+  // false when some still is after `timeout`. Lets the process end only once the replies
+  // it owes are out; called from an operation, that operation's own call counts.
   bool WaitIdle(std::chrono::milliseconds timeout);
 
-  // Ends the accept loop and every connection, and waits for the calls running.
+  // Ends the accept loop and every connection, and waits for the calls running; so it must
+  // not be called from an operation.
   void Close();
 
  private:
