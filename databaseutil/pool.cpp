@@ -65,9 +65,13 @@ errorutil::Result<ConnectionPool::Lease> ConnectionPool::Acquire() {
 }
 
 void ConnectionPool::Release(Pooled pooled) {
+  // A borrower that left its transaction open must not hand it (and its locks) to the next one:
+  // it is rolled back, and a connection that stays inside one is closed instead of kept.
+  bool reusable = !pooled.connection->InTransaction();
+  if (!reusable) reusable = !pooled.connection->Exec("ROLLBACK") && !pooled.connection->InTransaction();
   {
     std::lock_guard lock(mutex_);
-    if (!closed_ && !Expired(pooled, Clock::now()) &&
+    if (reusable && !closed_ && !Expired(pooled, Clock::now()) &&
         idle_.size() < static_cast<size_t>(std::max(limits_.maxIdle, 0))) {
       idle_.push_back(std::move(pooled));
     } else {

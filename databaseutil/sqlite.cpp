@@ -13,7 +13,7 @@ errorutil::Error EngineError(sqlite3* db) { return errorutil::Error(sqlite3_errm
 errorutil::Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path,
                                                                 int busyTimeoutMs) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) {
     errorutil::Error err(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close_v2(db);
@@ -34,6 +34,8 @@ int Connection::BusyWait(void* self, int attempt) {
 }
 
 Connection::~Connection() { sqlite3_close_v2(db_); }
+
+bool Connection::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 errorutil::Error Connection::Exec(const std::string& sql) {
   if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return EngineError(db_);

@@ -16,7 +16,7 @@ namespace databaseutil {
 
 class Connection {
  public:
-  // Opens an existing database file (never creates one). A statement that finds the file
+  // Opens an existing database file (never creates one, never through a link). A statement that finds the file
   // locked by another connection retries every millisecond for up to busyTimeoutMs: short
   // retries find the gaps between another process's back-to-back writes, where the engine's
   // growing sleeps could miss them all.
@@ -27,6 +27,9 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   sqlite3* Handle() const { return db_; }
+
+  // True between BEGIN and its COMMIT or ROLLBACK.
+  bool InTransaction() const;
 
   // Runs statements without parameters and without rows.
   errorutil::Error Exec(const std::string& sql);

@@ -2,15 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "commonUtils/configutil/configutil.h"
 #include "commonUtils/errorutil/path.h"
 #include "commonUtils/errorutil/system.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
 #include "commonUtils/filesystemutil/ownership.h"
+#include "commonUtils/sysutil/safe_path.h"
 #include "logger/trace.h"
 #include "databaseutil/statements.h"
 #include "logger/logger.h"
@@ -18,28 +20,77 @@
 namespace databaseutil {
 namespace {
 
-// Made here rather than by the engine, so that it is 0600 from its first byte whatever the
-// process's file-mode creation mask, and given to the service account. An existing file (made
-// by another process meanwhile) is never truncated.
-errorutil::Error CreateDatabaseFile(const std::string& path) {
-  const sysutil::File file(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file) return errorutil::StepError("creating the database file", errno);
+// The store lives in a folder the service account may write, so it is reached only through the
+// root-safe helpers: no link anywhere in its path, only a regular file. A missing file is made
+// here rather than by the engine, so that it is 0600 from its first byte whatever the process's
+// file-mode creation mask, and given to the service account. An existing file (made by another
+// process meanwhile) is never truncated.
+errorutil::Error CheckDatabaseFile(const std::string& path, bool create) {
+  const auto [file, err] = sysutil::OpenFile(path, O_RDWR | (create ? O_CREAT : 0), 0600);
+  if (err) return errorutil::Errorf(create ? "creating the database file" : "opening the database file", "{}", err);
+  if (!create) return {};
   if (fchmod(file.Fd(), 0600) != 0) return errorutil::StepError("setting the database file mode", errno);
   filesystemutil::SetOwnershipOf(file.Fd(), path, nullptr);
   return {};
 }
 
-// A file whose creation failed holds no table and no version; an older file always has tables.
-errorutil::Result<bool> CreationUnfinished(ConnectionPool& pool) {
+// What an existing file needs from this start.
+enum class Completion { kNone, kTables, kVersion };
+
+// The table definitions as the engine keeps them for a file made from the creation list.
+std::vector<std::string> CreatedSchema() {
+  constexpr std::string_view kIfNotExists = "IF NOT EXISTS ";
+  std::vector<std::string> definitions;
+  for (std::string statement : CreationList()) {
+    if (const size_t at = statement.find(kIfNotExists); at != std::string::npos) statement.erase(at, kIfNotExists.size());
+    definitions.push_back(std::move(statement));
+  }
+  std::sort(definitions.begin(), definitions.end());
+  return definitions;
+}
+
+// Every row's first column as text.
+errorutil::Result<std::vector<std::string>> Column(Connection& connection, std::string_view sql) {
+  auto [stmt, err] = Statement::Prepare(connection, sql);
+  std::vector<std::string> values;
+  for (bool row = !err; row;) {
+    auto step = stmt.Step();
+    row = step.value;
+    err = step.err;
+    if (row) values.push_back(stmt.ColumnText(0));
+  }
+  return {std::move(values), err};
+}
+
+// A file whose creation failed holds no table and no version: it gets its tables. A file that
+// holds exactly this program's tables, version 0 and no record of a migration was made by a
+// creation that set its version in a step of its own and was cut off before it: it gets its
+// version. Anything else (an older program's file among them) is left to the migration.
+errorutil::Result<Completion> NeededCompletion(Connection& connection) {
+  auto [version, err] = Column(connection, "PRAGMA user_version");
+  if (err || version != std::vector<std::string>{"0"}) return {Completion::kNone, err};
+  auto [tables, tablesErr] = Column(connection, "SELECT sql FROM sqlite_schema WHERE type = 'table' ORDER BY sql");
+  if (tablesErr) return {Completion::kNone, tablesErr};
+  if (tables.empty()) return {Completion::kTables, {}};
+  if (tables != CreatedSchema()) return {Completion::kNone, {}};
+  auto [record, recordErr] = Column(connection, "SELECT 1 FROM GenericData WHERE Key = 'UpgradeStatus'");
+  if (recordErr || !record.empty()) return {Completion::kNone, recordErr};
+  return {Completion::kVersion, {}};
+}
+
+// Sets the version of a file cut off between its tables and its version, checking again under
+// the write lock, so a migration running in another process meanwhile is never overridden.
+errorutil::Error RepairVersion(ConnectionPool& pool) {
   auto [connection, err] = pool.Acquire();
-  if (err) return {false, err};
-  auto [stmt, prepErr] = Statement::Prepare(
-      *connection, "SELECT (SELECT user_version FROM pragma_user_version) = 0 AND "
-                   "NOT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table')");
-  if (prepErr) return {false, prepErr};
-  auto [row, stepErr] = stmt.Step();
-  if (stepErr) return {false, stepErr};
-  return {row && stmt.ColumnInt64(0) != 0, {}};
+  if (err) return err;
+  if (auto beginErr = connection->Exec("BEGIN IMMEDIATE")) return beginErr;
+  auto [needed, checkErr] = NeededCompletion(*connection);
+  if (!checkErr && needed == Completion::kVersion) {
+    checkErr = connection->Exec(fmt::format("PRAGMA user_version = {}", kSchemaVersion));
+  }
+  if (!checkErr) checkErr = connection->Exec("COMMIT");
+  if (checkErr) (void)connection->Exec("ROLLBACK");
+  return checkErr;
 }
 
 }  // namespace
@@ -54,24 +105,28 @@ Store::Store(std::string path) : path_(std::move(path)) {}
 errorutil::Result<std::shared_ptr<ConnectionPool>> Store::Initialize() {
   std::lock_guard lock(openMutex_);
   const bool existed = filesystemutil::Exists(path_);
-  if (!existed) {
-    if (auto err = CreateDatabaseFile(path_)) return {pool_, errorutil::Wrap("initialize", err)};
-  }
-  bool create = !existed;
+  if (auto err = CheckDatabaseFile(path_, !existed)) return {pool_, errorutil::Wrap("initialize", err)};
+  Completion needed = existed ? Completion::kNone : Completion::kTables;
   if (!pool_) {
     pool_ = std::make_shared<ConnectionPool>(path_);
     logger::D("Connection to db established.");
     if (existed) {
-      auto [unfinished, err] = CreationUnfinished(*pool_);
+      auto [connection, err] = pool_->Acquire();
+      if (!err) {
+        auto completion = NeededCompletion(*connection);
+        needed = completion.value;
+        err = completion.err;
+      }
       if (err) return {pool_, errorutil::Errorf("initialize", "opening the pool: {}", err)};
-      create = unfinished;
     }
   } else if (!existed) {
     pool_->Renew();  // the file was removed under the open connections
   }
-  if (!create) return {pool_, {}};
+  if (needed == Completion::kVersion) {
+    if (auto err = RepairVersion(*pool_)) logger::E("initialize: {}", errorutil::Wrap("setting the schema version", err));
+  }
+  if (needed != Completion::kTables) return {pool_, {}};
   if (auto err = SetupDBTables(*pool_)) return {pool_, errorutil::Wrap("initialize", err)};
-  if (auto err = SetDBVersion(*pool_, kSchemaVersion)) logger::E("initialize: {}", err);
   return {pool_, {}};
 }
 
@@ -89,7 +144,10 @@ errorutil::Error SetupDBTables(ConnectionPool& pool) {
   if (auto beginErr = connection->Exec("BEGIN IMMEDIATE")) {
     return errorutil::Errorf(kPrefix, "beginning the transaction: {}", beginErr);
   }
-  for (const std::string& statement : CreationList()) {
+  // The version goes in with the tables: a file never holds this schema under another version.
+  std::vector<std::string> statements(CreationList().begin(), CreationList().end());
+  statements.push_back(fmt::format("PRAGMA user_version = {}", kSchemaVersion));
+  for (const std::string& statement : statements) {
     if (auto execErr = connection->Exec(statement)) {
       if (auto rollbackErr = connection->Exec("ROLLBACK")) logger::E("{}: {}", kPrefix, rollbackErr);
       return errorutil::Errorf(kPrefix, "executing the statement: {}", execErr);

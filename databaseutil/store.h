@@ -17,9 +17,11 @@ class Store {
  public:
   explicit Store(std::string path);
 
-  // The pool, opened on first use. When the file is absent, or was left without tables by a
-  // creation that failed, the file is made and the tables created; the schema version is set
-  // only once they exist. A creation failure comes back together with the pool.
+  // The pool, opened on first use. The file is reached without following links and must be a
+  // regular file. When it is absent, or was left without tables by a creation that failed, it
+  // is made and the tables created with the schema version in one transaction; a file of this
+  // program's tables left at version 0 and never migrated gets its version. A creation failure
+  // comes back together with the pool.
   errorutil::Result<std::shared_ptr<ConnectionPool>> Initialize();
 
   const std::string& Path() const { return path_; }
@@ -33,7 +35,8 @@ class Store {
 // The store of this process: "AgentData.db" in the data directory.
 Store& ProcessStore();
 
-// Creates the nine tables in one transaction; a failure rolls back what was done.
+// Creates the nine tables and sets the schema version in one transaction; a failure rolls back
+// what was done.
 errorutil::Error SetupDBTables(ConnectionPool& pool);
 
 // PRAGMA user_version = version.

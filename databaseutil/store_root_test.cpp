@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <barrier>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "databaseutil/handle.h"
 #include "databaseutil/store_fixture.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/service_account.h"
 
 namespace databaseutil {
 namespace {
@@ -52,6 +54,28 @@ TEST(ProcessStore, ManyTasksOpeningFirstCreateOneFileOwnedByTheServiceAccount) {
   EXPECT_EQ(Sqlite3(kDatabase, {"PRAGMA user_version"}), "3\n");
   EXPECT_EQ(Sqlite3(kDatabase, {"SELECT count(*) FROM GenericData"}), std::to_string(kTasks) + "\n");
   EXPECT_EQ(Sqlite3(kDatabase, {"SELECT count(*) FROM sqlite_schema WHERE type = 'table'"}), "9\n");
+}
+
+// The data folder belongs to the service account: a link or a FIFO it plants under the store's
+// name is refused, never opened in its place or waited on.
+TEST(ProcessStore, ALinkOrFifoPlantedAtTheDatabasePathIsRefused) {
+  QEN_REQUIRE_SANDBOX();
+  alarm(60);  // waiting on the FIFO ends the test here, as a failure
+  UseDataDirectory();
+  ASSERT_TRUE(qentest::MakeServiceAccountFolder(kDataDirectory));
+  const std::string other = "/etc/qen-other.db";
+  Sqlite3(other, {"CREATE TABLE Kept (x)"});
+  ASSERT_TRUE(qentest::AsServiceAccount([&] { return symlink(other.c_str(), kDatabase) == 0; }));
+
+  auto [handle, err] = NewDBHandle(DBTable::GenericData);
+  ASSERT_FALSE(err);
+  EXPECT_TRUE(handle->Initialize());
+  EXPECT_EQ(Sqlite3(other, {".tables"}), "Kept\n");
+
+  ASSERT_EQ(unlink(kDatabase), 0);
+  ASSERT_TRUE(qentest::AsServiceAccount([&] { return mkfifo(kDatabase, 0666) == 0; }));
+  EXPECT_TRUE(handle->Initialize());
+  alarm(0);
 }
 
 }  // namespace

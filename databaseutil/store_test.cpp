@@ -77,6 +77,33 @@ TEST(Store, FailedCreationLeavesNoVersionAndIsRetriedAtTheNextStart) {
   EXPECT_EQ(store.Sql("PRAGMA user_version"), "3\n");
 }
 
+// A kill or a full disk between the tables and the version must never leave this schema at
+// version 0, which the migration reads as "never set" and answers by emptying ActionStore.
+TEST(Store, TheTablesAndTheVersionArriveInOneTransaction) {
+  TempStore store;
+  qentest::WriteFile(store.Path(), "");
+  ConnectionPool pool(store.Path());
+  ASSERT_FALSE(SetupDBTables(pool));
+  EXPECT_EQ(store.Sql("PRAGMA user_version"), "3\n");
+  EXPECT_EQ(store.Sql(".schema"), ExpectedSchema());
+}
+
+TEST(Store, AStartRepairsAFileLeftBetweenItsTablesAndItsVersion) {
+  TempStore store;
+  ASSERT_FALSE(store.Get().Initialize().err);
+  store.Sql("PRAGMA user_version = 0");
+  store.Restart();
+  EXPECT_FALSE(store.Get().Initialize().err);
+  EXPECT_EQ(store.Sql("PRAGMA user_version"), "3\n");
+
+  // A file a migration has already recorded is the migration's to finish.
+  store.Sql("INSERT INTO GenericData VALUES('UpgradeStatus', '24.02:24.03')");
+  store.Sql("PRAGMA user_version = 0");
+  store.Restart();
+  EXPECT_FALSE(store.Get().Initialize().err);
+  EXPECT_EQ(store.Sql("PRAGMA user_version"), "0\n");
+}
+
 TEST(Store, FileRemovedWhileRunningIsCreatedAgain) {
   TempStore store;
   auto handle = store.Handle(DBTable::GenericData);
@@ -176,6 +203,25 @@ TEST(Pool, WaitsAtTheOpenLimitAndDropsOldConnections) {
   auto fresh = pool->Acquire();
   ASSERT_FALSE(fresh.err);
   EXPECT_EQ(pool->OpenCount(), 1) << "the old idle connection was closed, a new one opened";
+}
+
+// A borrower that leaves a transaction open must not hand it, and its lock, to the next one.
+TEST(Pool, NeverTakesBackAConnectionStillInsideATransaction) {
+  TempStore store;
+  auto [pool, err] = store.Get().Initialize();
+  ASSERT_FALSE(err);
+  pool->SetLimits({std::chrono::hours(1), 1, 1});
+  {
+    auto [lease, leaseErr] = pool->Acquire();
+    ASSERT_FALSE(leaseErr);
+    ASSERT_FALSE(lease->Exec("BEGIN IMMEDIATE"));
+    ASSERT_FALSE(lease->Exec("INSERT INTO GenericData VALUES('left', 'open')"));
+  }
+  auto [next, nextErr] = pool->Acquire();
+  ASSERT_FALSE(nextErr);
+  EXPECT_NE(sqlite3_get_autocommit(next->Handle()), 0);
+  EXPECT_EQ(store.Sql("INSERT INTO GenericData VALUES('other', 'process'); SELECT Key FROM GenericData"),
+            "other\n");
 }
 
 TEST(Pool, ClosedPoolFailsEveryHandle) {

@@ -8,6 +8,7 @@
 #include "commonUtils/filesystemutil/filesystemutil.h"
 #include "datainterface/hostfacts.h"
 #include "datainterface/macaddress.h"
+#include "commonUtils/sysutil/safe_path.h"
 #include "datainterface/nofollowfile.h"
 #include "datainterface/serialnumber.h"
 
@@ -27,7 +28,7 @@ std::string Trim(std::string_view text) {
 
 // The id already in the device-id file, or "" when there is none to use.
 std::string StoredDeviceID() {
-  auto [content, err] = ReadFileNoFollow(kDeviceIDFile);
+  auto [content, err] = sysutil::ReadRegularFile(kDeviceIDFile);
   return err ? "" : Trim(content);
 }
 

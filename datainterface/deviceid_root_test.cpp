@@ -1,6 +1,7 @@
 // The device-id file under /etc/obrinth, inside the sandbox.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -11,6 +12,7 @@
 #include "datainterface/serialnumber.h"
 #include "datainterface/testsupport.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/service_account.h"
 
 namespace datainterface {
 namespace {
@@ -86,6 +88,25 @@ TEST_F(DeviceIDRoot, ALinkInPlaceOfTheFileIsNeitherReadNorWrittenThrough) {
   EXPECT_FALSE(fs::is_symlink(kDeviceIDFile));
   EXPECT_EQ(qentest::ReadFile(kDeviceIDFile), id);
   EXPECT_EQ(qentest::ReadFile("/etc/qen-secret"), "SECRET");
+}
+
+// The folder is the service account's once made: what it plants there is replaced, never
+// followed, read through or waited on.
+TEST_F(DeviceIDRoot, WhatTheServiceAccountPlantsInItsFolderIsReplaced) {
+  alarm(60);  // waiting on the FIFO ends the test here, as a failure
+  ASSERT_TRUE(qentest::MakeServiceAccountFolder(kDeviceIDFolder));
+  qentest::WriteFile("/etc/qen-secret", "SECRET");
+  ASSERT_TRUE(qentest::AsServiceAccount([] { return mkfifo(kDeviceIDFile, 0666) == 0; }));
+  auto [id, err] = GenerateDeviceID();
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(qentest::ReadFile(kDeviceIDFile), id);
+
+  fs::remove(kDeviceIDFile);
+  ASSERT_TRUE(qentest::AsServiceAccount([] { return symlink("/etc/qen-secret", kDeviceIDFile) == 0; }));
+  EXPECT_FALSE(WriteDeviceID("NEW"));
+  EXPECT_EQ(qentest::ReadFile(kDeviceIDFile), "NEW");
+  EXPECT_EQ(qentest::ReadFile("/etc/qen-secret"), "SECRET");
+  alarm(0);
 }
 
 TEST_F(DeviceIDRoot, WriteIfNotExistLeavesAnyExistingFileAlone) {

@@ -1,15 +1,17 @@
 #include "datainterface/osrelease.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <iterator>
 #include <cctype>
 #include <cerrno>
-#include <fstream>
 #include <span>
 #include <sstream>
 #include <utility>
 
 #include "commonUtils/errorutil/system.h"
+#include "commonUtils/sysutil/file.h"
 
 namespace datainterface {
 namespace {
@@ -105,14 +107,14 @@ errorutil::Result<Distribution> ReadDistribution(std::initializer_list<std::stri
   if (candidates.empty()) candidates = kDefaultFiles;
   std::string lastError;
   for (std::string_view path : candidates) {
-    std::ifstream in{std::string(path)};
-    if (!in) {
-      lastError = fmt::format("{}: {}", path, errorutil::SystemErrorText(errno));
+    // Close-on-exec: a program started by another task meanwhile never inherits it.
+    const sysutil::File file(open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC));
+    auto [text, err] = file ? sysutil::ReadAll(file.Fd()) : errorutil::Result<std::string>{};
+    if (!file || err) {
+      lastError = fmt::format("{}: {}", path, file ? err.Text() : errorutil::SystemErrorText(errno));
       continue;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return {ParseOSRelease(text.str()), {}};
+    return {ParseOSRelease(text), {}};
   }
   return {{}, errorutil::Errorf("reading os-release", "{}", lastError)};
 }

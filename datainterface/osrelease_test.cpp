@@ -1,6 +1,12 @@
 #include "datainterface/osrelease.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
 
 #include "tests/support/files.h"
 
@@ -63,6 +69,31 @@ TEST(OSRelease, ReadsTheFirstReadableFile) {
   auto [none, noneErr] = ReadDistribution({missing});
   ASSERT_TRUE(noneErr);
   EXPECT_EQ(noneErr.Text().rfind("reading os-release: " + missing + ": ", 0), 0u) << noneErr.Text();
+}
+
+// A program started by another task while the file is open must not inherit it. The reader is
+// held inside its read by a FIFO standing in for the file, and its descriptor looked at there.
+TEST(OSRelease, TheFileIsOpenedCloseOnExec) {
+  qentest::TempDir dir;
+  const std::string fifo = dir / "os-release";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto reading = std::async(std::launch::async, [&] { return ReadDistribution({fifo}); });
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the reader's open
+  ASSERT_GE(writer, 0);
+  bool foundReader = false;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code err;
+    if (std::filesystem::read_symlink(entry.path(), err) != fifo) continue;
+    const std::string info = qentest::ReadFile("/proc/self/fdinfo/" + entry.path().filename().string());
+    const unsigned long flags = std::stoul(info.substr(info.find("flags:\t") + 7), nullptr, 8);
+    if ((flags & O_ACCMODE) != O_RDONLY) continue;
+    foundReader = true;
+    EXPECT_NE(flags & O_CLOEXEC, 0u) << info;
+  }
+  EXPECT_TRUE(foundReader) << "the reader's descriptor was not found";
+  ASSERT_EQ(write(writer, "ID=debian\n", 10), 10);
+  close(writer);
+  EXPECT_EQ(reading.get().value.platform, "debian");
 }
 
 }  // namespace

@@ -9,23 +9,21 @@
 #include <vector>
 
 #include "commonUtils/errorutil/system.h"
-#include "commonUtils/sysutil/file.h"
+#include "commonUtils/sysutil/safe_path.h"
 
 namespace logger {
 
 namespace {
 
-errorutil::Error StepError(std::string_view step, const std::string& path) {
-  return errorutil::Errorf("GzipFile", "{} {}: {}", step, path, errorutil::SystemErrorText(errno));
+errorutil::Error StepError(std::string_view step, const std::string& name) {
+  return errorutil::Errorf("GzipFile", "{} {}: {}", step, name, errorutil::SystemErrorText(errno));
 }
 
-// Copies everything readable from `in` into the gzip stream on `out` (which it takes over).
-errorutil::Error Compress(int in, int out, const std::string& target) {
-  gzFile gz = gzdopen(out, "wb");
-  if (gz == nullptr) {
-    close(out);
-    return errorutil::Errorf("GzipFile", "start compression {}", target);
-  }
+// Copies everything readable from `in` into the gzip stream on `out`, which it takes over.
+errorutil::Error Compress(int in, sysutil::File out, const std::string& target) {
+  gzFile gz = gzdopen(out.Fd(), "wb");
+  if (gz == nullptr) return errorutil::Errorf("GzipFile", "start compression {}", target);
+  (void)out.Release();  // gzclose closes it
   std::vector<char> buffer(1 << 16);
   for (;;) {
     const ssize_t got = read(in, buffer.data(), buffer.size());
@@ -46,31 +44,33 @@ errorutil::Error Compress(int in, int out, const std::string& target) {
 
 }  // namespace
 
-errorutil::Error GzipFile(const std::string& source) {
-  const std::string target = source + ".gz";
-  sysutil::File in(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (in.Fd() < 0) return StepError("open", source);
+errorutil::Error GzipFile(const sysutil::File& folder, const std::string& name) {
+  const std::string target = name + ".gz";
+  auto [in, openErr] = sysutil::OpenFileAt(folder, name, O_RDONLY);
+  if (openErr) return errorutil::Wrap("GzipFile", openErr);
   struct stat status {};
-  if (fstat(in.Fd(), &status) != 0) return StepError("stat", source);
-  if (!S_ISREG(status.st_mode)) return errorutil::Errorf("GzipFile", "{} is not a regular file", source);
+  if (fstat(in.Fd(), &status) != 0) return StepError("stat", name);
 
+  // The plain backup is only removed once its ".gz" is whole, so one found beside it is a
+  // leftover: it goes, and the new one is made where nothing stands.
+  if (unlinkat(folder.Fd(), target.c_str(), 0) != 0 && errno != ENOENT) return StepError("remove", target);
   const mode_t mode = status.st_mode & 07777;
-  sysutil::File out(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (out.Fd() < 0) return StepError("create", target);
+  auto [out, createErr] = sysutil::OpenFileAt(folder, target, O_WRONLY | O_CREAT | O_EXCL, mode);
+  if (createErr) return errorutil::Wrap("GzipFile", createErr);
   // Same mode and owner as the backup it replaces; an owner we may not give stays ours.
   if (fchmod(out.Fd(), mode) != 0) {
     const errorutil::Error err = StepError("chmod", target);
-    unlink(target.c_str());
+    unlinkat(folder.Fd(), target.c_str(), 0);
     return err;
   }
   if (fchown(out.Fd(), status.st_uid, status.st_gid) != 0) {
     // Not root: the compressed copy keeps this process's owner.
   }
-  if (errorutil::Error err = Compress(in.Fd(), out.Release(), target)) {
-    unlink(target.c_str());
+  if (errorutil::Error err = Compress(in.Fd(), std::move(out), target)) {
+    unlinkat(folder.Fd(), target.c_str(), 0);
     return err;
   }
-  if (unlink(source.c_str()) != 0) return StepError("remove", source);
+  if (unlinkat(folder.Fd(), name.c_str(), 0) != 0) return StepError("remove", name);
   return {};
 }
 

@@ -1,6 +1,5 @@
 #include "logger/logger.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +12,7 @@
 #include "commonUtils/errorutil/path.h"
 #include "logger/rotating_writer.h"
 #include "commonUtils/sysutil/account.h"
-#include "commonUtils/sysutil/file.h"
+#include "commonUtils/sysutil/safe_path.h"
 
 namespace logger {
 namespace detail {
@@ -40,9 +39,11 @@ State& TheState() {
 // Only a folder made here is given its mode and the service account; an existing one is left
 // untouched. Mode and owner are set through the folder's descriptor.
 void CreateLogsFolder(const std::string& folder) {
-  if (mkdir(folder.c_str(), kFolderMode) != 0) return;
-  const sysutil::File dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return;
+  const auto [parent, err] = sysutil::OpenParent(folder);
+  if (err) return;
+  const auto [made, makeErr] = sysutil::MakeFolderAt(parent.folder, parent.name, kFolderMode);
+  if (makeErr || !made.made) return;
+  const sysutil::File& dir = made.folder;
   fchmod(dir.Fd(), kFolderMode);
   // An unknown service account gives ids 0.
   const sysutil::Account account = sysutil::LookupAccount(sysutil::kServiceAccount).value;

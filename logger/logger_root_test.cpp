@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "logger/logger.h"
 #include "logger/rotating_writer.h"
 #include "logger/test_files.h"
 #include "tests/support/files.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/service_account.h"
 
 namespace logger {
 namespace {
@@ -71,6 +75,38 @@ TEST(LoggerAsRoot, RotatedFilesKeepTheOwnerAndModeOfTheFileTheyReplace) {
     EXPECT_EQ(status.st_gid, account.pw_gid) << file;
     EXPECT_EQ(status.st_mode & 07777, 0640u) << file;
   }
+}
+
+// The log folder belongs to the service account, which may plant a FIFO under a backup's name
+// or its ".gz" name. The clean-up must neither wait on one nor write into it, so a root tool
+// command still ends at once.
+TEST(LoggerAsRoot, FifosPlantedAmongTheBackupsNeverHoldUpTheExit) {
+  QEN_REQUIRE_SANDBOX();
+  const BackupNames names(std::string(kLogFolder) + "/qenDuvoUtil.log");
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string fifoBackup = names.Folder() + names.For(now - 2 * 3600 * 1000);
+  const std::string plainBackup = names.Folder() + names.For(now - 3600 * 1000);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(20);  // a clean-up stuck on a FIFO ends here, failing the test
+    Initialize("qenDuvoUtil", 1, 5, 3, 30, "");
+    const bool planted = qentest::AsServiceAccount([&] {
+      qentest::WriteFile(plainBackup, "old entries\n");
+      return mkfifo(fifoBackup.c_str(), 0666) == 0 && mkfifo((plainBackup + ".gz").c_str(), 0666) == 0;
+    });
+    I("started");
+    Close();
+    _exit(planted ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(S_ISFIFO(StatOf(fifoBackup).st_mode));
+  EXPECT_EQ(testfiles::Gunzip(plainBackup + ".gz"), "old entries\n");
+  EXPECT_TRUE(S_ISREG(StatOf(plainBackup + ".gz").st_mode));
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ class RotatingWriter {
   bool Append(std::string_view entry);
 
   const std::string path_;
+  const std::string name_;  // the file's name in its folder
   const BackupNames names_;
   const RotationPolicy policy_;
   std::mutex mutex_;

@@ -1,12 +1,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "commonUtils/errorutil/system.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
 #include "commonUtils/filesystemutil/ownership.h"
+#include "commonUtils/sysutil/safe_path.h"
 #include "logger/trace.h"
 
 namespace filesystemutil {
@@ -16,24 +16,12 @@ constexpr std::string_view kCreateFile = "filesystemutil.CreateFile";
 constexpr std::string_view kCreateDirectory = "filesystemutil.CreateDirectory";
 constexpr std::string_view kWriteFile = "filesystemutil.WriteFile";
 
-// The text before the last "/"; the root for an entry directly under it.
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat status {};
-  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// Creates or truncates the file, then sets mode and owner through the open descriptor, so a
-// link planted at the path is never followed. A new file is made with no more than `mode`
-// allows, so nobody else can open it before its exact mode is set.
-errorutil::Result<File> createFile(const std::string& path, mode_t mode, FileOwner* owner) {
-  File file(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!file) return {{}, errorutil::Wrap("createfile", errorutil::StepError("creating the file", errno))};
+// Creates the file (truncates it with `overwrite`, else only a new one is made), then sets mode
+// and owner through the open descriptor; no link anywhere in the path is followed. A new file is
+// made with no more than `mode` allows, so nobody else can open it before its exact mode is set.
+errorutil::Result<File> createFile(const std::string& path, bool overwrite, mode_t mode, FileOwner* owner) {
+  auto [file, err] = sysutil::OpenFile(path, O_RDWR | O_CREAT | (overwrite ? O_TRUNC : O_EXCL), mode);
+  if (err) return {{}, errorutil::Wrap("createfile", err)};
   if (fchmod(file.Fd(), mode) != 0) {
     logger::E("createFile: {}", errorutil::StepError("setting the mode of " + path, errno));
   }
@@ -41,13 +29,24 @@ errorutil::Result<File> createFile(const std::string& path, mode_t mode, FileOwn
   return {std::move(file), {}};
 }
 
-void SetDirectoryOwnership(const std::string& path, FileOwner* owner) {
-  const File directory(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!directory) {
-    logger::E("SetOwnership: {}", errorutil::StepError("opening " + path, errno));
-    return;
+// The text before the last "/"; the root for an entry directly under it.
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes the last folder of `directory` inside its parent, opened without following links; a
+// folder made here is given to `owner`, one made meanwhile by another task is left to it.
+errorutil::Error MakeDirectory(const std::string& directory, mode_t mode, FileOwner* owner) {
+  auto [entry, err] = sysutil::OpenParent(directory);
+  if (!err) {
+    auto [made, makeErr] = sysutil::MakeFolderAt(entry.folder, entry.name, mode);
+    if (!makeErr && made.made) SetOwnershipOf(made.folder.Fd(), directory, owner);
+    err = makeErr;
   }
-  SetOwnershipOf(directory.Fd(), path, owner);
+  if (err) return errorutil::Errorf(kCreateDirectory, "making the directory: {}: {}", err, directory);
+  return {};
 }
 
 }  // namespace
@@ -62,7 +61,9 @@ errorutil::Result<File> CreateFile(const std::string& path, bool overwrite, bool
   } else if (const errorutil::Error err = CreateDirectory(ParentOf(path), createParents, 0700, owner)) {
     return {{}, errorutil::Wrap(kCreateFile, err)};
   }
-  auto created = createFile(path, mode, owner);
+  auto created = createFile(path, overwrite, mode, owner);
+  // Made by someone else since it was looked for: left as it is, as if it had been there.
+  if (created.err && !overwrite && Exists(path)) return {};
   created.err = errorutil::Wrap(kCreateFile, created.err);
   return created;
 }
@@ -86,15 +87,7 @@ errorutil::Error CreateDirectory(const std::string& path, bool createParents, mo
       return errorutil::Errorf(kCreateDirectory, "failed to create folder: {}, error: {}", parent, err);
     }
   }
-  if (mkdir(directory.c_str(), mode) != 0) {
-    const int error = errno;
-    // Another task made it meanwhile: it is there, and that task gives it its owner.
-    if (error == EEXIST && IsDirectory(directory)) return {};
-    return errorutil::Errorf(kCreateDirectory, "making the directory: {}: {}",
-                             errorutil::SystemErrorText(error), directory);
-  }
-  SetDirectoryOwnership(directory, owner);
-  return {};
+  return MakeDirectory(directory, mode, owner);
 }
 
 errorutil::Result<int64_t> WriteFile(const std::string& path, std::string_view data) {

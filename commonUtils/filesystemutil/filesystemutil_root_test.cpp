@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "commonUtils/filesystemutil/filesystemutil.h"
 #include "tests/support/files.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/service_account.h"
 
 namespace filesystemutil {
 namespace {
@@ -105,6 +107,48 @@ TEST(FilesystemUtilRoot, RootNeverFollowsALinkPlantedInTheServiceAccountsFolder)
   ASSERT_EQ(symlink(outside.c_str(), (dir / "owned/dirlink").c_str()), 0);
   EXPECT_FALSE(RemoveAll(dir / "owned"));
   EXPECT_EQ(qentest::ReadFile(outside + "/keep"), "1");
+}
+
+// The account itself plants the links, anywhere on the way to what root writes or empties.
+TEST(FilesystemUtilRoot, RootNeverFollowsALinkTheServiceAccountPlantsOnTheWay) {
+  QEN_REQUIRE_SANDBOX();
+  qentest::TempDir dir;
+  chmod(dir.Path().c_str(), 0755);
+  const std::string owned = dir / "owned";
+  const std::string outside = dir / "outside";
+  ASSERT_TRUE(qentest::MakeServiceAccountFolder(owned));
+  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+  qentest::WriteFile(outside + "/keep", "1");
+  ASSERT_TRUE(qentest::AsServiceAccount([&] {
+    return symlink(outside.c_str(), (owned + "/cache").c_str()) == 0 &&
+           symlink(outside.c_str(), (owned + "/data").c_str()) == 0;
+  }));
+
+  EXPECT_TRUE(WriteFile(owned + "/data/new", "planted").err);
+  EXPECT_TRUE(WriteFile(owned + "/data/keep", "overwritten").err);
+  EXPECT_TRUE(CreateFile(owned + "/data/other", false, true, 0600).err);
+  EXPECT_TRUE(CreateDirectory(owned + "/data/folder", true, 0700));
+  EXPECT_TRUE(RemoveAll(owned + "/cache"));
+  EXPECT_EQ(qentest::ReadFile(outside + "/keep"), "1");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), std::filesystem::directory_iterator()), 1);
+}
+
+// A file that must not be overwritten is only ever made new: what the account put in its place
+// meanwhile is neither truncated nor given away.
+TEST(FilesystemUtilRoot, CreateWithoutOverwriteNeverTakesOverAFileTheAccountPutThere) {
+  QEN_REQUIRE_SANDBOX();
+  qentest::TempDir dir;
+  chmod(dir.Path().c_str(), 0755);
+  const std::string owned = dir / "owned";
+  ASSERT_TRUE(qentest::MakeServiceAccountFolder(owned));
+  ASSERT_TRUE(qentest::AsServiceAccount([&] {
+    return mkfifo((owned + "/fifo").c_str(), 0666) == 0;
+  }));
+  // Exists() sees the FIFO: no file, no error, and nothing waits on it.
+  auto [file, err] = CreateFile(owned + "/fifo", false, true, 0600);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_FALSE(file);
+  EXPECT_TRUE(CreateFile(owned + "/fifo", true, true, 0600).err);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "commonUtils/filesystemutil/read.h"
 #include "tests/support/files.h"
 
 namespace filesystemutil {
@@ -163,12 +164,14 @@ TEST_F(FilesystemUtil, CreateDirectoryWithoutCreateParentsMakesNothing) {
 }
 
 TEST_F(FilesystemUtil, CreateDirectoryReportsAParentThatCannotBeMade) {
-  // A dangling link stands where the parent should be made.
+  // A dangling link stands where the parent should be made (this process's own link in its own
+  // folder: trusted, and followed to nowhere).
   const std::string parent = dir_ / "dangling";
   ASSERT_EQ(symlink((dir_ / "nowhere").c_str(), parent.c_str()), 0);
   EXPECT_EQ(CreateDirectory(parent + "/leaf", true, 0700).Text(),
             "filesystemutil.CreateDirectory: failed to create folder: " + parent +
-                ", error: filesystemutil.CreateDirectory: making the directory: File exists: " + parent);
+                ", error: filesystemutil.CreateDirectory: making the directory: opening the folder: "
+                "No such file or directory: " + parent);
 }
 
 TEST_F(FilesystemUtil, ConcurrentCreationOfOneFolderSucceedsForAll) {
@@ -278,6 +281,14 @@ TEST_F(FilesystemUtil, FileHashIsUpperCaseSha256) {
             "filesystemutil.FileHash: opening the file: No such file or directory");
   EXPECT_EQ(FileHash(dir_.Path().string()).err.Text(),
             "filesystemutil.FileHash: reading the file: Is a directory");
+}
+
+TEST_F(FilesystemUtil, ReadWholeFileReadsRegularFilesAndNeverWaitsOnAFifo) {
+  qentest::WriteFile(dir_ / "file", "content");
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(ReadWholeFile(dir_ / "file").value, "content");
+  EXPECT_EQ(ReadWholeFile(dir_ / "fifo").err.Text(), "reading file " + (dir_ / "fifo") + ": not a regular file");
+  EXPECT_EQ(ReadWholeFile(dir_.Path()).err.Text(), "reading file " + dir_.Path().string() + ": Is a directory");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "commonUtils/filesystemutil/read.h"
 
 #include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -11,10 +11,17 @@
 namespace filesystemutil {
 
 errorutil::Result<std::string> ReadWholeFile(const std::string& path) {
-  const sysutil::File file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return {{}, errorutil::StepError("reading file " + path, errno)};
+  const std::string step = "reading file " + path;
+  // Without blocking on the open: a FIFO planted where a file is expected must not hold the
+  // reader (root, say) for ever; it is refused, like every special file.
+  const sysutil::File file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return {{}, errorutil::StepError(step, errno)};
+  struct stat status {};
+  if (fstat(file.Fd(), &status) != 0) return {{}, errorutil::StepError(step, errno)};
+  if (S_ISDIR(status.st_mode)) return {{}, errorutil::StepError(step, EISDIR)};
+  if (!S_ISREG(status.st_mode)) return {{}, errorutil::Errorf(step, "not a regular file")};
   auto read = sysutil::ReadAll(file.Fd());
-  if (read.err) read.err = errorutil::Wrap("reading file " + path, read.err);
+  if (read.err) read.err = errorutil::Wrap(step, read.err);
   return read;
 }
 

@@ -7,8 +7,9 @@
 
 namespace filesystemutil {
 
-// The file's content; a failure to open or read it is the step failure
-// "reading file <path>: <reason>".
+// The content of the regular file at `path` (a link is followed); a failure to open or read it
+// is the step failure "reading file <path>: <reason>", and a special file gives the reason
+// "not a regular file" at once.
 errorutil::Result<std::string> ReadWholeFile(const std::string& path);
 
 }  // namespace filesystemutil

@@ -9,6 +9,7 @@
 
 #include "commonUtils/errorutil/system.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
+#include "commonUtils/sysutil/safe_path.h"
 
 namespace filesystemutil {
 namespace {
@@ -19,6 +20,15 @@ struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 using Directory = std::unique_ptr<DIR, DirCloser>;
+
+// The folder `name` in `parent` for listing, never through a link; null and errno on failure.
+Directory OpenDirectoryAt(int parent, const char* name) {
+  File folder(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return nullptr;
+  Directory dir(fdopendir(folder.Fd()));
+  if (dir) (void)folder.Release();  // the listing owns it now
+  return dir;
+}
 
 // Every name in the folder but "." and ".."; the error number of a failed read, else 0.
 int ReadNames(DIR* dir, std::vector<std::string>& names) {
@@ -38,14 +48,8 @@ int ReadNames(DIR* dir, std::vector<std::string>& names) {
 int RemoveEntry(int parent, const char* name) {
   if (unlinkat(parent, name, 0) == 0 || errno == ENOENT) return 0;
   if (errno != EISDIR) return errno;
-  const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const Directory dir(fdopendir(fd));
-  if (!dir) {
-    const int error = errno;
-    close(fd);
-    return error;
-  }
+  const Directory dir = OpenDirectoryAt(parent, name);
+  if (!dir) return errno;
   std::vector<std::string> names;
   if (const int error = ReadNames(dir.get(), names)) return error;
   for (const std::string& child : names) {
@@ -59,9 +63,11 @@ int RemoveEntry(int parent, const char* name) {
 
 errorutil::Error RemoveAll(const std::string& directory) {
   if (!Exists(directory)) return {};
-  DIR* opened = opendir(directory.c_str());
-  if (opened == nullptr) return errorutil::Wrap(kRemoveAll, errorutil::StepError("opening the directory", errno));
-  Directory dir(opened);
+  // The folder itself is never a link: emptying a link's target is never what was asked.
+  auto [entry, openErr] = sysutil::OpenParent(directory);
+  if (openErr) return errorutil::Errorf(kRemoveAll, "opening the directory: {}", openErr);
+  Directory dir = OpenDirectoryAt(entry.folder.Fd(), entry.name.c_str());
+  if (!dir) return errorutil::Wrap(kRemoveAll, errorutil::StepError("opening the directory", errno));
 
   errorutil::Error err;
   std::vector<std::string> names;

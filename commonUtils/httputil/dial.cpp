@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "commonUtils/errorutil/system.h"
+#include "commonUtils/sysutil/file.h"
 
 namespace httputil {
 namespace {
@@ -36,8 +37,9 @@ std::string& LastDialError() {
 
 int DialAddress(int family, int type, int protocol, const sockaddr* address, socklen_t length,
                 SteadyClock::time_point deadline) {
-  const int fd = socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
-  if (fd < 0) return -1;
+  sysutil::File connection(socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
+  if (!connection) return -1;
+  const int fd = connection.Fd();
   int error = connect(fd, address, length) == 0 ? 0 : errno;
   if (error == EINPROGRESS) {
     pollfd waiting{fd, POLLOUT, 0};
@@ -54,13 +56,13 @@ int DialAddress(int family, int type, int protocol, const sockaddr* address, soc
     }
   }
   if (error != 0) {
-    close(fd);
+    connection.Reset();
     LastDialError() = fmt::format("connect to {} port {}: {}", AddressText(address), PortOf(address),
                                   errorutil::SystemErrorText(error));
     errno = error;
     return -1;
   }
-  return fd;
+  return connection.Release();
 }
 
 }  // namespace httputil

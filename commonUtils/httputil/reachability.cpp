@@ -11,6 +11,7 @@
 #include "commonUtils/errorutil/system.h"
 #include "commonUtils/httputil/dial.h"
 #include "commonUtils/httputil/proxy.h"
+#include "commonUtils/sysutil/file.h"
 #include "commonUtils/httputil/url.h"
 #include "logger/logger.h"
 
@@ -60,8 +61,8 @@ bool WriteAll(int fd, const std::string& text, Clock::time_point deadline) {
   return true;
 }
 
-void Close(int fd) {
-  if (close(fd) != 0) logger::E("httputil.IsHostReachable: {}", errorutil::StepError("close", errno));
+void Close(sysutil::File& connection) {
+  if (const errorutil::Error err = connection.Close()) logger::E("httputil.IsHostReachable: {}", err);
 }
 
 }  // namespace
@@ -93,19 +94,19 @@ bool IsHostReachable(const std::string& url, const SettingsSource& settings) {
   const std::string address = target.host + ":" + PortOrDefault(target);
   const Clock::time_point deadline = Clock::now() + kProbeTimeout;
   if (proxyText.empty()) {
-    const int fd = Dial(target.host, PortOrDefault(target), deadline);
-    if (fd < 0) return false;
-    Close(fd);
+    sysutil::File connection(Dial(target.host, PortOrDefault(target), deadline));
+    if (!connection) return false;
+    Close(connection);
     return true;
   }
-  const int fd = Dial(proxy.host, PortOrDefault(proxy), deadline);
-  if (fd < 0) return false;
+  sysutil::File connection(Dial(proxy.host, PortOrDefault(proxy), deadline));
+  if (!connection) return false;
   const std::string hostAsWritten = target.port.empty() ? target.host : address;
   std::string request = "CONNECT " + address + " HTTP/1.1\r\nHost: " + hostAsWritten + "\r\n";
   if (!authorization.empty()) request += "Proxy-Authorization: " + authorization + "\r\n";
   request += "\r\n";
-  const bool written = WriteAll(fd, request, deadline);
-  Close(fd);
+  const bool written = WriteAll(connection.Fd(), request, deadline);
+  Close(connection);
   return written;
 }
 

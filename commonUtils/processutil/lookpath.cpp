@@ -46,14 +46,17 @@ errorutil::Result<std::string> LookPath(const std::string& name) {
     return {name, {}};
   }
   if (!name.empty()) {
+    // For root the working folder is no place to find programs: anyone who may write there
+    // could put one under a common name.
+    const bool root = geteuid() == 0;
     const std::string path = SearchPath();
     size_t begin = 0;
     for (;;) {
       const size_t end = path.find(':', begin);
       std::string directory = path.substr(begin, end == std::string::npos ? end : end - begin);
-      if (directory.empty()) directory = ".";
+      if (directory.empty() && !root) directory = ".";
       const std::string candidate = directory + "/" + name;
-      if (CheckExecutable(candidate) == 0) return {candidate, {}};
+      if (!directory.empty() && CheckExecutable(candidate) == 0) return {candidate, {}};
       if (end == std::string::npos) break;
       begin = end + 1;
     }

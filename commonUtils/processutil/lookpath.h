@@ -1,6 +1,6 @@
 #pragma once
 // Finding programs the way the shell does: a name with "/" is taken as a path, a bare name is
-// searched in the directories of PATH.
+// searched in the directories of PATH (an empty entry is the working folder, except for root).
 
 #include <string>
 #include <vector>

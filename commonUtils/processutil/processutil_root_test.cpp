@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -439,7 +440,7 @@ TEST_F(PeerChecks, PeersAreCheckedAgainstTheAgentsRecordedIdentity) {
   EXPECT_EQ(result.code, 0) << result.errOut;
 }
 
-TEST_F(PeerChecks, GetProcessCountCountsExactNames) {
+TEST_F(PeerChecks, ProcessLookupMatchesExactNames) {
   std::vector<pid_t> children;
   int ready[2];
   ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
@@ -459,6 +460,10 @@ TEST_F(PeerChecks, GetProcessCountCountsExactNames) {
   EXPECT_EQ(GetProcessCount("qcounted"), 3);
   EXPECT_EQ(GetProcessCount("qcounte"), 0);
   EXPECT_EQ(GetProcessCount(""), 0);
+  EXPECT_NE(std::find(children.begin(), children.end(), GetPid("qcounted")), children.end());
+  EXPECT_TRUE(IsRunning("qcounted"));
+  EXPECT_FALSE(IsRunning("qcounte")) << "a name that merely starts the same is another process";
+  EXPECT_FALSE(IsRunning(""));
   const std::string longName = "qenDuvoCounterLong";
   EXPECT_EQ(Check({{0, 0}, "", CopyOfClient(longName)},
                   +[](int) { return errorutil::Error(std::to_string(GetProcessCount("qenDuvoCounterLong"))); }),
@@ -470,6 +475,25 @@ TEST_F(PeerChecks, GetProcessCountCountsExactNames) {
   }
   close(ready[0]);
   close(ready[1]);
+}
+
+// For root an empty PATH entry never stands for the working folder, where anyone who may write
+// there could place a program under a common name; other callers keep the shell's meaning.
+TEST_F(ProcessUtilRoot, AnEmptyPathEntryIsNeverTheWorkingFolderForRoot) {
+  const std::string probe = dir_ / "qen-probe";
+  qentest::WriteFile(probe, "#!/bin/sh\n");
+  chmod(probe.c_str(), 0755);
+  const ChildResult result = InChild([&] {
+    CHILD_CHECK(chdir(dir_.Path().c_str()) == 0);
+    for (const char* path : {"", ":/bin", "/bin:", "/bin::/usr/bin"}) {
+      CHILD_CHECK(setenv("PATH", path, 1) == 0);
+      CHILD_CHECK(LookPath("qen-probe").err);
+    }
+    BecomeFully(service_);
+    CHILD_CHECK(setenv("PATH", "/bin::/usr/bin", 1) == 0);
+    CHILD_CHECK(LookPath("qen-probe").value == "./qen-probe");
+  });
+  EXPECT_EQ(result.code, 0) << result.errOut;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <functional>
 #include <memory>
 
 #include "commonUtils/errorutil/system.h"
@@ -28,6 +29,22 @@ int ReadProcFile(const std::string& path, size_t limit, std::string& content) {
   if (n < 0) return errno;
   content.resize(static_cast<size_t>(n));
   return 0;
+}
+
+// Calls `visit` with the id of every process whose name equals `name`, in the order the
+// system lists them, until it returns false. Processes whose name cannot be read are skipped.
+errorutil::Error forEachNamed(const std::string& name, const std::function<bool(int32_t)>& visit) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+  if (!proc) return errorutil::StepError("listing the processes", errno);
+  while (const dirent* entry = readdir(proc.get())) {
+    const std::string_view text = entry->d_name;
+    int32_t pid = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (ec != std::errc() || end != text.data() + text.size()) continue;
+    const auto found = ProcessName(pid);
+    if (!found.err && found.value == name && !visit(pid)) break;
+  }
+  return {};
 }
 
 }  // namespace
@@ -55,21 +72,33 @@ int GetProcessCount(const std::string& name) {
     logger::E("processutil.GetProcessCount: empty process name provided");
     return 0;
   }
-  const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
-  if (!proc) {
-    logger::E("processutil.GetProcessCount: {}", errorutil::StepError("listing the processes", errno));
+  int count = 0;
+  if (auto err = forEachNamed(name, [&count](int32_t) { return ++count, true; })) {
+    logger::E("processutil.GetProcessCount: {}", err);
     return 0;
   }
-  int count = 0;
-  while (const dirent* entry = readdir(proc.get())) {
-    const std::string_view text = entry->d_name;
-    int32_t pid = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
-    if (ec != std::errc() || end != text.data() + text.size()) continue;
-    const auto found = ProcessName(pid);
-    if (!found.err && found.value == name) ++count;
-  }
   return count;
+}
+
+int32_t GetPid(const std::string& name) {
+  if (name.empty()) {
+    logger::E("processutil.getPid: empty process name provided");
+    return 0;
+  }
+  int32_t first = 0;
+  if (auto err = forEachNamed(name, [&first](int32_t pid) { return first = pid, false; })) {
+    logger::E("processutil.getPid: {}", err);
+    return 0;
+  }
+  return first;
+}
+
+bool IsRunning(const std::string& name) {
+  if (name.empty()) {
+    logger::E("processutil.IsRunning: empty process name provided");
+    return false;
+  }
+  return GetPid(name) != 0;
 }
 
 }  // namespace processutil

@@ -16,4 +16,10 @@ errorutil::Result<std::string> ProcessName(int32_t pid);
 // How many processes of the host have exactly this name; 0 on any failure (logged).
 int GetProcessCount(const std::string& name);
 
+// The id of the first listed process of exactly this name; 0 when none or on failure (logged).
+int32_t GetPid(const std::string& name);
+
+// Whether a process of exactly this name runs.
+bool IsRunning(const std::string& name);
+
 }  // namespace processutil

@@ -1,0 +1,65 @@
+// The root-safe file helpers as this process's own account, in its own folders.
+#include "commonUtils/sysutil/safe_path.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/support/files.h"
+
+namespace sysutil {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SafePath, OpensRegularFilesOnlyAndNeverTheLinkAtTheEnd) {
+  qentest::TempDir dir;
+  qentest::WriteFile(dir / "file", "content\n");
+  fs::create_symlink(dir / "file", dir / "link");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder");
+
+  auto [content, err] = ReadRegularFile(dir / "file");
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(content, "content\n");
+  EXPECT_EQ(ReadRegularFile(dir / "link").err.Text(), "opening the file: Too many levels of symbolic links");
+  EXPECT_EQ(ReadRegularFile(dir / "fifo").err.Text(), "opening the file: fifo is not a regular file");
+  EXPECT_EQ(ReadRegularFile(dir / "folder").err.Text(), "opening the file: folder is not a regular file");
+  EXPECT_EQ(ReadRegularFile(dir / "absent").err.Text(), "opening the file: No such file or directory");
+  // Writing to a FIFO without a reader would wait for one: refused at once instead.
+  EXPECT_EQ(OpenFile(dir / "fifo", O_WRONLY | O_CREAT, 0600).err.Text(),
+            "creating the file: No such device or address");
+  EXPECT_TRUE(OpenFile(dir / "file", O_WRONLY | O_CREAT | O_EXCL, 0600).err);
+}
+
+TEST(SafePath, TruncatesOnlyARegularFileAndLeavesItBlocking) {
+  qentest::TempDir dir;
+  qentest::WriteFile(dir / "file", "old");
+  auto [file, err] = OpenFile(dir / "file", O_RDWR | O_TRUNC);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(qentest::ReadFile(dir / "file"), "");
+  EXPECT_EQ(fcntl(file.Fd(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(fcntl(file.Fd(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+TEST(SafePath, MakesMissingFoldersAndReportsWhatIsNotAFolder) {
+  qentest::TempDir dir;
+  const mode_t mask = umask(022);
+  auto [made, err] = MakeFolders(dir / "a/b/c/", 0750);
+  umask(mask);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_TRUE(made);
+  EXPECT_EQ(fs::status(dir / "a/b").permissions(), fs::perms(0750));
+  EXPECT_FALSE(MakeFolders(dir / "a/b", 0700).err) << "folders already there are fine";
+
+  qentest::WriteFile(dir / "file", "");
+  EXPECT_EQ(MakeFolders(dir / "file/x", 0700).err.Text(), "opening the folder: Not a directory");
+  EXPECT_EQ(OpenFolder(dir / "missing").err.Text(), "opening the folder: No such file or directory");
+  EXPECT_EQ(OpenParent("/").err.Text(), "opening the folder: Invalid argument");
+}
+
+}  // namespace
+}  // namespace sysutil

@@ -1,0 +1,7 @@
+#include "qenDuvoUtil/options.h"
+
+namespace qenduvoutil {
+
+errorutil::Error DeviceWipeCommand::Execute(const Args&) { return errorutil::NotAvailable("devicewipe"); }
+
+}  // namespace qenduvoutil

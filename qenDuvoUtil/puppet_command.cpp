@@ -1,0 +1,7 @@
+#include "qenDuvoUtil/options.h"
+
+namespace qenduvoutil {
+
+errorutil::Error PuppetCommand::Execute(const Args&) { return errorutil::NotAvailable("puppet"); }
+
+}  // namespace qenduvoutil

@@ -1,0 +1,7 @@
+#include "qenDuvoUtil/options.h"
+
+namespace qenduvoutil {
+
+errorutil::Error UnenrollCommand::Execute(const Args&) { return errorutil::NotAvailable("unenroll"); }
+
+}  // namespace qenduvoutil

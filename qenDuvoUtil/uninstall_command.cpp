@@ -1,0 +1,7 @@
+#include "qenDuvoUtil/options.h"
+
+namespace qenduvoutil {
+
+errorutil::Error UninstallCommand::Execute(const Args&) { return errorutil::NotAvailable("uninstall"); }
+
+}  // namespace qenduvoutil
