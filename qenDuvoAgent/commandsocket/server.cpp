@@ -84,12 +84,9 @@ errorutil::Error Server::Listen(const std::string& path) {
   sysutil::File readyCount(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
   if (!readyCount) return errorutil::StepError("eventfd", errno);
   // The two counters stay readable until read: every waiting worker sees the close, and
-  // each ready connection wakes workers until one takes it. The listener is armed by Serve.
+  // each ready connection wakes workers until one takes it. The listener joins at Serve.
   if (auto err = PollFor(poll.Fd(), EPOLL_CTL_ADD, wake.Fd(), EPOLLIN, nullptr)) return err;
   if (auto err = PollFor(poll.Fd(), EPOLL_CTL_ADD, readyCount.Fd(), EPOLLIN, &ready_)) return err;
-  if (auto err = PollFor(poll.Fd(), EPOLL_CTL_ADD, listener.Fd(), EPOLLIN | EPOLLONESHOT, &listener_)) {
-    return err;
-  }
   {
     std::lock_guard lock(mutex_);
     poll_ = std::move(poll);
@@ -141,7 +138,9 @@ void Server::ArmListener() {
   std::lock_guard lock(listenerMutex_);
   if (!listener_) return;
   // One worker at a time accepts.
-  if (auto err = PollFor(poll_.Fd(), EPOLL_CTL_MOD, listener_.Fd(), EPOLLIN | EPOLLONESHOT, &listener_)) {
+  const int operation = listenerWatched_ ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+  listenerWatched_ = true;
+  if (auto err = PollFor(poll_.Fd(), operation, listener_.Fd(), EPOLLIN | EPOLLONESHOT, &listener_)) {
     logger::E("listenCommands: {}", err);
   }
 }

@@ -96,6 +96,7 @@ class Server {
 
   std::mutex listenerMutex_;  // guards the listener against its close
   sysutil::File listener_;
+  bool listenerWatched_ = false;  // in the poll set, from the start of Serve
 
   std::mutex mutex_;
   std::condition_variable changed_;  // for Close, as workers end
