@@ -14,19 +14,6 @@ constexpr std::string_view kNoValue = "query did not return any value or value i
 bool HoldsText(DBTable table) { return table == DBTable::AgentSettings || table == DBTable::GenericData; }
 bool IsKeyValue(DBTable table) { return HoldsText(table) || table == DBTable::FeatureFlag; }
 
-// Calls f with std::type_identity<Row> for the row record of a record table.
-template <typename F>
-auto WithRowType(DBTable table, F&& f) {
-  switch (table) {
-    case DBTable::ProfilePayload: return f(std::type_identity<PayloadInfo>{});
-    case DBTable::Profile: return f(std::type_identity<ProfileInfo>{});
-    case DBTable::TaskHistory: return f(std::type_identity<TaskInfo>{});
-    case DBTable::Sensor: return f(std::type_identity<SensorDef>{});
-    case DBTable::ActionStore: return f(std::type_identity<DSMActionInfo>{});
-    default: return f(std::type_identity<ManagedAppInfo>{});
-  }
-}
-
 // The zero value of what the table holds.
 Record ZeroOf(DBTable table) {
   if (HoldsText(table)) return KeyValue{{}, std::string()};
@@ -147,7 +134,7 @@ errorutil::Result<Record> dbHandler::Read(const std::string& key) {
   }
   if (table_ == DBTable::FeatureFlag) {
     int64_t value = 0;
-    if (auto scanErr = (Scanner(stmt).Skip() >> value).Done()) return fail(errorutil::Wrap(kPrefix, scanErr));
+    if (auto scanErr = Scanner(stmt).Read("Value", value).Done()) return fail(errorutil::Wrap(kPrefix, scanErr));
     return {KeyValue{key, value}, {}};
   }
   return WithRowType(table_, [&](auto type) -> errorutil::Result<Record> {

@@ -1,12 +1,12 @@
 #pragma once
-// Row records of the store's tables, and the JSON form of those the server sends.
+// Row records of the store's tables; their JSON form is in records_json.h.
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json.hpp>  // a profile carries its payloads as JSON
 
 namespace databaseutil {
 
@@ -117,119 +117,5 @@ struct CertPathsInfo {
 };
 
 inline constexpr char kNonDuvoCertPathsKey[] = "NonDuvoCertPaths";
-
-// JSON under the server's keys, in field order for ordered_json. Empty lists are written as
-// null. Reading, a missing or null key keeps the field's zero value; a key of the wrong type
-// throws nlohmann::json::exception (callers catch it where they parse).
-namespace json_fields {
-
-template <typename Json, typename T>
-void Get(const Json& j, const char* key, T& field) {
-  const auto it = j.find(key);
-  if (it != j.end() && !it->is_null()) it->get_to(field);
-}
-
-template <typename Json, typename T>
-Json List(const std::vector<T>& list) {
-  return list.empty() ? Json(nullptr) : Json(list);
-}
-
-}  // namespace json_fields
-
-template <typename Json>
-void to_json(Json& j, const ScriptEnvironmentVariables& v) {
-  j = Json{{"Key", v.Key}, {"Value", v.Value}, {"IsLookup", v.IsLookup}};
-}
-template <typename Json>
-void from_json(const Json& j, ScriptEnvironmentVariables& v) {
-  json_fields::Get(j, "Key", v.Key);
-  json_fields::Get(j, "Value", v.Value);
-  json_fields::Get(j, "IsLookup", v.IsLookup);
-}
-
-template <typename Json>
-void to_json(Json& j, const SensorLogMessage& v) {
-  j = Json{{"message", v.Message}, {"sensorname", v.Name}};
-}
-template <typename Json>
-void from_json(const Json& j, SensorLogMessage& v) {
-  json_fields::Get(j, "message", v.Message);
-  json_fields::Get(j, "sensorname", v.Name);
-}
-
-template <typename Json>
-void to_json(Json& j, const ProfileInfo& v) {
-  j = Json{{"unique_key", v.ID},
-           {"name", v.Name},
-           {"version", v.Version},
-           {"lock_on_device", v.AllowRemoval},
-           {"unlock_password", v.RemovalPassword},
-           {"uuid", v.UUID},
-           {"payloads", json_fields::List<Json>(v.Payloads)},
-           {"ActionType", v.ActionType}};
-}
-template <typename Json>
-void from_json(const Json& j, ProfileInfo& v) {
-  json_fields::Get(j, "unique_key", v.ID);
-  json_fields::Get(j, "name", v.Name);
-  json_fields::Get(j, "version", v.Version);
-  json_fields::Get(j, "lock_on_device", v.AllowRemoval);
-  json_fields::Get(j, "unlock_password", v.RemovalPassword);
-  json_fields::Get(j, "uuid", v.UUID);
-  json_fields::Get(j, "payloads", v.Payloads);
-  json_fields::Get(j, "ActionType", v.ActionType);
-}
-
-template <typename Json>
-void to_json(Json& j, const SensorDef& v) {
-  j = Json{{"Uuid", v.UUID},
-           {"VersionUuid", v.Versionuuid},
-           {"Name", v.Name},
-           {"QueryType", v.QueryType},
-           {"QueryResponseType", v.QueryResponseType},
-           {"ExecutionContext", v.ExecutionContext},
-           {"TriggerType", v.Triggertype},
-           {"EventTriggers", json_fields::List<Json>(v.Eventtriggers)},
-           {"TimeOut", v.Timeout},
-           {"ExecutionArchitecture", v.ExecutionArch},
-           {"ScriptData", v.ScriptData},
-           {"ScriptEnvironmentVariables", json_fields::List<Json>(v.ScriptEnv)},
-           {"OrganizationGroupUuid", v.OrganizationGroupUUID},
-           {"ExecutionResult", v.ExecutionResult},
-           {"ExecutedAt", v.ExecutedAt},
-           {"ScriptPath", v.ScriptPath},
-           {"HasNewResult", v.HasNewResult},
-           {"ExecutionLog", v.ExecutionLog}};
-}
-template <typename Json>
-void from_json(const Json& j, SensorDef& v) {
-  json_fields::Get(j, "Uuid", v.UUID);
-  json_fields::Get(j, "VersionUuid", v.Versionuuid);
-  json_fields::Get(j, "Name", v.Name);
-  json_fields::Get(j, "QueryType", v.QueryType);
-  json_fields::Get(j, "QueryResponseType", v.QueryResponseType);
-  json_fields::Get(j, "ExecutionContext", v.ExecutionContext);
-  json_fields::Get(j, "TriggerType", v.Triggertype);
-  json_fields::Get(j, "EventTriggers", v.Eventtriggers);
-  json_fields::Get(j, "TimeOut", v.Timeout);
-  json_fields::Get(j, "ExecutionArchitecture", v.ExecutionArch);
-  json_fields::Get(j, "ScriptData", v.ScriptData);
-  json_fields::Get(j, "ScriptEnvironmentVariables", v.ScriptEnv);
-  json_fields::Get(j, "OrganizationGroupUuid", v.OrganizationGroupUUID);
-  json_fields::Get(j, "ExecutionResult", v.ExecutionResult);
-  json_fields::Get(j, "ExecutedAt", v.ExecutedAt);
-  json_fields::Get(j, "ScriptPath", v.ScriptPath);
-  json_fields::Get(j, "HasNewResult", v.HasNewResult);
-  json_fields::Get(j, "ExecutionLog", v.ExecutionLog);
-}
-
-template <typename Json>
-void to_json(Json& j, const CertPathsInfo& v) {
-  j = Json{{"Paths", v.Paths.empty() ? Json(nullptr) : Json(v.Paths)}};
-}
-template <typename Json>
-void from_json(const Json& j, CertPathsInfo& v) {
-  json_fields::Get(j, "Paths", v.Paths);
-}
 
 }  // namespace databaseutil

@@ -1,8 +1,10 @@
 #include "databaseutil/records.h"
+#include "databaseutil/records_json.h"
 
 #include <gtest/gtest.h>
 
 #include "databaseutil/handle.h"
+#include "databaseutil/managedapp_status.h"
 #include "databaseutil/row_codec.h"
 #include "databaseutil/store_fixture.h"
 
@@ -139,6 +141,23 @@ TEST(Records, DamagedSensorColumnsDecodeWhatTheyCan) {
   EXPECT_EQ(ReadAs<SensorDef>(*sensors, "s2").value.ExecutionLog, SensorLogMessage{});
 }
 
+TEST(Records, RowsAreReadByColumnNameWhateverTheColumnOrder) {
+  TempStore store;
+  auto tasks = store.Handle(DBTable::TaskHistory);
+  // The same columns in another order, as another version of the schema may hold them.
+  EXPECT_EQ(store.Sql("DROP TABLE TaskHistory; CREATE TABLE TaskHistory (LastTransactionID NVARCHAR(128), "
+                      "LastStatus INTEGER, NextRunTime INTEGER, LastRunTime INTEGER, Interval INTEGER, "
+                      "Name NVARCHAR(256) NOT NULL UNIQUE)"),
+            "");
+  const TaskInfo task{"qen_checkin", 60, 1, 2, 3, "t-1"};
+  ASSERT_FALSE(tasks->Insert(task));
+  EXPECT_EQ(ReadAs<TaskInfo>(*tasks, "qen_checkin").value, task);
+  EXPECT_EQ(ReadAllAs<TaskInfo>(*tasks).value, std::vector<TaskInfo>{task});
+
+  store.Sql("ALTER TABLE TaskHistory DROP COLUMN LastStatus");
+  EXPECT_EQ(ReadAs<TaskInfo>(*tasks, "qen_checkin").err.Text(), "dbHandler.Read: the row has no column LastStatus");
+}
+
 TEST(Records, NullInARecordColumnIsAnError) {
   TempStore store;
   auto profiles = store.Handle(DBTable::Profile);
@@ -250,6 +269,33 @@ TEST(RecordsJson, ServerKeysAndNullLists) {
   EXPECT_EQ(nlohmann::json(certs).dump(), R"({"Paths":{"vpn":["/etc/vpn/ca","/etc/vpn/client"]}})");
   EXPECT_EQ(nlohmann::json::parse(R"({"Paths":null})").get<CertPathsInfo>(), CertPathsInfo{});
   EXPECT_THROW(nlohmann::json::parse(R"({"version":"2"})").get<ProfileInfo>(), nlohmann::json::exception);
+}
+
+}  // namespace
+}  // namespace databaseutil
+
+namespace databaseutil {
+namespace {
+
+TEST(ManagedAppStatus, ChangesOnlyTheStatusOfTheRowAsItWasRead) {
+  TempStore store;
+  auto apps = store.Handle(DBTable::ManagedApps);
+  const ManagedAppInfo first{"app1", "pkg", "A", "1", "v1", "deb", "10", "Managed", true, false, "{}"};
+  const ManagedAppInfo second{"app2", "pkg", "B", "2", "v2", "rpm", "20", "Managed", false, true, ""};
+  ASSERT_FALSE(apps->Insert(first));
+  ASSERT_FALSE(apps->Insert(second));
+
+  auto [changed, err] = ChangeManagedAppStatus(store.Get(), first, "ManagedButUninstalled");
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(changed, 1);
+  // The row read earlier no longer matches: a second change, as a stale writer would make it,
+  // does nothing.
+  auto [again, againErr] = ChangeManagedAppStatus(store.Get(), first, "Failed");
+  ASSERT_FALSE(againErr) << againErr.Text();
+  EXPECT_EQ(again, 0);
+  EXPECT_EQ(store.Sql("SELECT * FROM ManagedApps ORDER BY AppID"),
+            "app1|pkg|A|1|v1|deb|10|ManagedButUninstalled|1|0|{}\n"
+            "app2|pkg|B|2|v2|rpm|20|Managed|0|1|\n");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "databaseutil/row_codec.h"
 
+#include <strings.h>
+
 #include <cstdint>
 
-#include "databaseutil/sensor_columns.h"
 
 namespace databaseutil {
 
@@ -18,82 +19,54 @@ Binder& Binder::operator<<(int64_t number) {
   return *this;
 }
 
-bool Scanner::Check(int column, int wanted, std::string_view kind) {
-  if (err_) return false;
-  if (column >= stmt_.ColumnCount()) {
-    err_ = errorutil::Error(fmt::format("expected more than {} columns, the row has {}", column, stmt_.ColumnCount()));
-    return false;
+int Scanner::Find(std::string_view column, int wanted, std::string_view kind) {
+  if (err_) return -1;
+  int index = -1;
+  for (int i = 0; i < stmt_.ColumnCount() && index < 0; ++i) {
+    const std::string_view name = stmt_.ColumnName(i);
+    if (name.size() == column.size() && strncasecmp(name.data(), column.data(), name.size()) == 0) index = i;
   }
-  const int type = stmt_.ColumnType(column);
+  if (index < 0) {
+    err_ = errorutil::Error(fmt::format("the row has no column {}", column));
+    return -1;
+  }
+  const int type = stmt_.ColumnType(index);
   // Text columns also take what the engine can give as text (a number); integers only integers.
-  if (type == wanted || (wanted == SQLITE_TEXT && type != SQLITE_NULL)) return true;
-  err_ = errorutil::Error(fmt::format("column {} ({}): {} cannot be read as {}", column, stmt_.ColumnName(column),
+  if (type == wanted || (wanted == SQLITE_TEXT && type != SQLITE_NULL)) return index;
+  err_ = errorutil::Error(fmt::format("column {} ({}): {} cannot be read as {}", index, column,
                                       type == SQLITE_NULL ? "NULL" : "the value", kind));
-  return false;
+  return -1;
 }
 
-Scanner& Scanner::operator>>(std::string& text) {
-  const int column = next_++;
-  if (Check(column, SQLITE_TEXT, "text")) text = stmt_.ColumnText(column);
+Scanner& Scanner::Read(std::string_view column, std::string& text) {
+  if (const int index = Find(column, SQLITE_TEXT, "text"); index >= 0) text = stmt_.ColumnText(index);
   return *this;
 }
 
-Scanner& Scanner::operator>>(int64_t& number) {
-  const int column = next_++;
-  if (Check(column, SQLITE_INTEGER, "an integer")) number = stmt_.ColumnInt64(column);
+Scanner& Scanner::Read(std::string_view column, int64_t& number) {
+  if (const int index = Find(column, SQLITE_INTEGER, "an integer"); index >= 0) number = stmt_.ColumnInt64(index);
   return *this;
 }
 
-Scanner& Scanner::operator>>(int32_t& number) {
-  const int column = next_;
-  int64_t wide = 0;
-  *this >> wide;
-  if (err_) return *this;
+Scanner& Scanner::Read(std::string_view column, int32_t& number) {
+  const int index = Find(column, SQLITE_INTEGER, "an integer");
+  if (index < 0) return *this;
   // The column holds 64 bits; a value the field cannot hold is refused, never cut short.
+  const int64_t wide = stmt_.ColumnInt64(index);
   if (wide < INT32_MIN || wide > INT32_MAX) {
-    err_ = errorutil::Error(fmt::format("column {} ({}): the value {} is out of range for a 32-bit integer", column,
-                                        stmt_.ColumnName(column), wide));
+    err_ = errorutil::Error(
+        fmt::format("column {} ({}): the value {} is out of range for a 32-bit integer", index, column, wide));
     return *this;
   }
   number = static_cast<int32_t>(wide);
   return *this;
 }
 
-Scanner& Scanner::operator>>(bool& flag) {
+Scanner& Scanner::Read(std::string_view column, bool& flag) {
   int64_t wide = 0;
-  *this >> wide;
+  Read(column, wide);
   flag = wide != 0;
   return *this;
-}
-
-errorutil::Error RowCodec<SensorDef>::BindInsert(Statement& s, const SensorDef& r) {
-  const SensorColumns c = EncodeSensorColumns(r);
-  return (Binder(s) << r.UUID << r.Versionuuid << r.Name << r.QueryType << r.QueryResponseType
-                    << r.ExecutionContext << r.Triggertype << c.eventTriggers << r.ExecutionArch << r.Timeout
-                    << r.ScriptPath << c.envVariables << r.HasNewResult << r.ExecutionResult << c.executionLogs
-                    << r.ExecutedAt)
-      .Done();
-}
-
-errorutil::Error RowCodec<SensorDef>::BindUpdate(Statement& s, const SensorDef& r) {
-  const SensorColumns c = EncodeSensorColumns(r);
-  return (Binder(s) << r.Versionuuid << r.Name << r.QueryType << r.QueryResponseType << r.ExecutionContext
-                    << r.Triggertype << c.eventTriggers << r.ExecutionArch << r.Timeout << c.envVariables
-                    << r.HasNewResult << r.ExecutionResult << c.executionLogs << r.ExecutedAt << r.UUID)
-      .Done();
-}
-
-errorutil::Error RowCodec<SensorDef>::Scan(const Statement& s, SensorDef& r) {
-  SensorColumns c;
-  if (auto err = (Scanner(s) >> r.UUID >> r.Versionuuid >> r.Name >> r.QueryType >> r.QueryResponseType >>
-                  r.ExecutionContext >> r.Triggertype >> c.eventTriggers >> r.ExecutionArch >> r.Timeout >>
-                  r.ScriptPath >> c.envVariables >> r.HasNewResult >> r.ExecutionResult >> c.executionLogs >>
-                  r.ExecutedAt)
-                     .Done()) {
-    return err;
-  }
-  DecodeSensorColumns(c, r);
-  return {};
 }
 
 }  // namespace databaseutil

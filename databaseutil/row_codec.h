@@ -1,13 +1,17 @@
 #pragma once
-// How each row record is bound to its table's insert and update statements and read back
-// from a "SELECT *" row, column by column in creation order.
+// How each row record is bound to its table's statements and read back from a row, all from
+// the record's field table: parameters follow the generated column lists, and columns are
+// found by name, whatever their order in the table.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include "commonUtils/errorutil/error.h"
 #include "databaseutil/dbtable.h"
+#include "databaseutil/record_fields.h"
 #include "databaseutil/records.h"
 #include "databaseutil/sqlite.h"
 
@@ -27,129 +31,151 @@ class Binder {
   errorutil::Error err_;
 };
 
-// Reads columns 0, 1, ... in order; a NULL or a value of another kind is an error.
+// Reads columns by name; a missing column, a NULL or a value of another kind is an error.
 class Scanner {
  public:
   explicit Scanner(const Statement& stmt) : stmt_(stmt) {}
-  Scanner& operator>>(std::string& text);
-  Scanner& operator>>(int64_t& number);
-  Scanner& operator>>(int32_t& number);
-  Scanner& operator>>(bool& flag);
-  Scanner& Skip() {
-    ++next_;
-    return *this;
-  }
+  Scanner& Read(std::string_view column, std::string& text);
+  Scanner& Read(std::string_view column, int64_t& number);
+  Scanner& Read(std::string_view column, int32_t& number);
+  Scanner& Read(std::string_view column, bool& flag);
   errorutil::Error Done() const { return err_; }
 
  private:
-  bool Check(int column, int wanted, std::string_view kind);
+  // The column's index when it holds a value of the wanted kind.
+  int Find(std::string_view column, int wanted, std::string_view kind);
   const Statement& stmt_;
-  int next_ = 0;
   errorutil::Error err_;
 };
 
+// Calls f with std::type_identity<Row> for the row record of a record table.
+template <typename F>
+auto WithRowType(DBTable table, F&& f) {
+  switch (table) {
+    case DBTable::ProfilePayload: return f(std::type_identity<PayloadInfo>{});
+    case DBTable::Profile: return f(std::type_identity<ProfileInfo>{});
+    case DBTable::TaskHistory: return f(std::type_identity<TaskInfo>{});
+    case DBTable::Sensor: return f(std::type_identity<SensorDef>{});
+    case DBTable::ActionStore: return f(std::type_identity<DSMActionInfo>{});
+    default: return f(std::type_identity<ManagedAppInfo>{});
+  }
+}
+
+// What a column holds; other fields (lists, objects) live in JSON only.
 template <typename T>
-struct RowCodec;
+inline constexpr bool IsColumnType = std::is_same_v<T, std::string> || std::is_same_v<T, int64_t> ||
+                                     std::is_same_v<T, int32_t> || std::is_same_v<T, bool>;
 
-template <>
-struct RowCodec<PayloadInfo> {
-  static constexpr DBTable kTable = DBTable::ProfilePayload;
-  static const std::string& Key(const PayloadInfo& r) { return r.UDID; }
-  static errorutil::Error BindInsert(Statement& s, const PayloadInfo& r) {
-    return (Binder(s) << r.UDID << r.ProfileID << r.PayloadType << r.VarData).Done();
-  }
-  static errorutil::Error BindUpdate(Statement& s, const PayloadInfo& r) {
-    return (Binder(s) << r.ProfileID << r.PayloadType << r.VarData << r.UDID).Done();
-  }
-  static errorutil::Error Scan(const Statement& s, PayloadInfo& r) {
-    return (Scanner(s) >> r.UDID >> r.ProfileID >> r.PayloadType >> r.VarData).Done();
-  }
-};
+template <typename Row>
+class RowCodec {
+  using Fields = RecordFields<Row>;
+  using Encoded = typename Fields::Encoded;
 
-template <>
-struct RowCodec<ProfileInfo> {
-  static constexpr DBTable kTable = DBTable::Profile;
-  static const std::string& Key(const ProfileInfo& r) { return r.ID; }
-  static errorutil::Error BindInsert(Statement& s, const ProfileInfo& r) {
-    return (Binder(s) << r.ID << r.Name << r.Version << r.AllowRemoval << r.UUID).Done();
+  // Calls f(field, value) for each stored field, `value` the member of the record or of its
+  // encoded form that the field names.
+  template <typename R, typename E, typename F>
+  static void EachColumn(R& row, E& encoded, F&& f) {
+    std::apply([&](const auto&... field) { (Visit(field, row, encoded, f), ...); }, Fields::kFields);
   }
-  static errorutil::Error BindUpdate(Statement& s, const ProfileInfo& r) {
-    return (Binder(s) << r.Name << r.Version << r.AllowRemoval << r.UUID << r.ID).Done();
+  template <typename Field, typename R, typename E, typename F>
+  static void Visit(const Field& field, R& row, E& encoded, F& f) {
+    if constexpr (IsColumnType<typename Field::ValueType>) {
+      if (field.column.empty()) return;
+      if constexpr (std::is_same_v<std::remove_const_t<R>, typename Field::OwnerType>) {
+        f(field, row.*field.member);
+      } else {
+        f(field, encoded.*field.member);
+      }
+    }
   }
-  static errorutil::Error Scan(const Statement& s, ProfileInfo& r) {
-    return (Scanner(s) >> r.ID >> r.Name >> r.Version >> r.AllowRemoval >> r.UUID).Done();
-  }
-};
 
-template <>
-struct RowCodec<TaskInfo> {
-  static constexpr DBTable kTable = DBTable::TaskHistory;
-  static const std::string& Key(const TaskInfo& r) { return r.Name; }
-  static errorutil::Error BindInsert(Statement& s, const TaskInfo& r) {
-    return (Binder(s) << r.Name << r.Interval << r.LastRunTime << r.NextRunTime << r.LastStatus
-                      << r.LastTransactionID)
-        .Done();
-  }
-  static errorutil::Error BindUpdate(Statement& s, const TaskInfo& r) {
-    return (Binder(s) << r.Interval << r.LastRunTime << r.NextRunTime << r.LastStatus << r.LastTransactionID
-                      << r.Name)
-        .Done();
-  }
-  static errorutil::Error Scan(const Statement& s, TaskInfo& r) {
-    return (Scanner(s) >> r.Name >> r.Interval >> r.LastRunTime >> r.NextRunTime >> r.LastStatus >>
-            r.LastTransactionID)
-        .Done();
-  }
-};
+ public:
+  static constexpr DBTable kTable = Fields::kTable;
 
-template <>
-struct RowCodec<SensorDef> {
-  static constexpr DBTable kTable = DBTable::Sensor;
-  static const std::string& Key(const SensorDef& r) { return r.UUID; }
-  static errorutil::Error BindInsert(Statement& s, const SensorDef& r);
-  static errorutil::Error BindUpdate(Statement& s, const SensorDef& r);
-  static errorutil::Error Scan(const Statement& s, SensorDef& r);
-};
+  // The value of the column that reads select by.
+  static const std::string& Key(const Row& row) {
+    const std::string* key = nullptr;
+    const Encoded encoded{};
+    EachColumn(row, encoded, [&](const auto& field, const auto& value) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>) {
+        if (field.column == Fields::kKey && key == nullptr) key = &value;
+      }
+    });
+    return *key;
+  }
 
-template <>
-struct RowCodec<DSMActionInfo> {
-  static constexpr DBTable kTable = DBTable::ActionStore;
-  static const std::string& Key(const DSMActionInfo& r) { return r.ActionUUID; }
-  static errorutil::Error BindInsert(Statement& s, const DSMActionInfo& r) {
-    return (Binder(s) << r.ActionUUID << r.ResourceUUID << r.ResourceType << r.ActionType << r.ActionCategory
-                      << r.Version << r.Status << r.VarData)
-        .Done();
+  // "INSERT INTO <table> (<columns>) VALUES(?, ...)"
+  static std::string InsertStatement() {
+    std::string columns;
+    std::string values;
+    const Row row{};
+    const Encoded encoded{};
+    EachColumn(row, encoded, [&](const auto& field, const auto&) {
+      columns += (columns.empty() ? "" : ", ") + std::string(field.column);
+      values += values.empty() ? "?" : ", ?";
+    });
+    return "INSERT INTO " + std::string(String(kTable)) + " (" + columns + ") VALUES(" + values + ")";
   }
-  static errorutil::Error BindUpdate(Statement& s, const DSMActionInfo& r) {
-    return (Binder(s) << r.ResourceUUID << r.ResourceType << r.ActionType << r.ActionCategory << r.Version
-                      << r.Status << r.VarData << r.ActionUUID)
-        .Done();
-  }
-  static errorutil::Error Scan(const Statement& s, DSMActionInfo& r) {
-    return (Scanner(s) >> r.ActionUUID >> r.ResourceUUID >> r.ResourceType >> r.ActionType >>
-            r.ActionCategory >> r.Version >> r.Status >> r.VarData)
-        .Done();
-  }
-};
 
-template <>
-struct RowCodec<ManagedAppInfo> {
-  static constexpr DBTable kTable = DBTable::ManagedApps;
-  static const std::string& Key(const ManagedAppInfo& r) { return r.AppID; }
-  static errorutil::Error BindInsert(Statement& s, const ManagedAppInfo& r) {
-    return (Binder(s) << r.AppID << r.PackageID << r.Name << r.Version << r.VersionID << r.SourceType
-                      << r.InternalVersion << r.Status << r.RemoveOnUnenroll << r.DesiredStateMgmt << r.VarData)
-        .Done();
+  // "UPDATE <table> SET <column> = ?, ... WHERE <write key> = ?"
+  static std::string UpdateStatement() {
+    std::string set;
+    const Row row{};
+    const Encoded encoded{};
+    EachColumn(row, encoded, [&](const auto& field, const auto&) {
+      if (IsUpdated(field)) set += (set.empty() ? "" : ", ") + std::string(field.column) + " = ?";
+    });
+    return "UPDATE " + std::string(String(kTable)) + " SET " + set + " WHERE " + std::string(Fields::kWriteKey) +
+           " = ?";
   }
-  static errorutil::Error BindUpdate(Statement& s, const ManagedAppInfo& r) {
-    return (Binder(s) << r.AppID << r.Name << r.Version << r.VersionID << r.SourceType << r.InternalVersion
-                      << r.Status << r.RemoveOnUnenroll << r.DesiredStateMgmt << r.VarData << r.PackageID)
-        .Done();
+
+  static std::string ReadOneStatement() {
+    return "SELECT * FROM " + std::string(String(kTable)) + " WHERE " + std::string(Fields::kKey) + " = ?";
   }
-  static errorutil::Error Scan(const Statement& s, ManagedAppInfo& r) {
-    return (Scanner(s) >> r.AppID >> r.PackageID >> r.Name >> r.Version >> r.VersionID >> r.SourceType >>
-            r.InternalVersion >> r.Status >> r.RemoveOnUnenroll >> r.DesiredStateMgmt >> r.VarData)
-        .Done();
+  static std::string DeleteStatement() {
+    return "DELETE FROM " + std::string(String(kTable)) + " WHERE " + std::string(Fields::kWriteKey) + " = ?";
+  }
+
+  static errorutil::Error BindInsert(Statement& stmt, const Row& row) {
+    const Encoded encoded = Fields::Encode(row);
+    Binder binder(stmt);
+    EachColumn(row, encoded, [&](const auto&, const auto& value) { Bind(binder, value); });
+    return binder.Done();
+  }
+
+  static errorutil::Error BindUpdate(Statement& stmt, const Row& row) {
+    const Encoded encoded = Fields::Encode(row);
+    Binder binder(stmt);
+    EachColumn(row, encoded, [&](const auto& field, const auto& value) {
+      if (IsUpdated(field)) Bind(binder, value);
+    });
+    EachColumn(row, encoded, [&](const auto& field, const auto& value) {
+      if (field.column == Fields::kWriteKey) Bind(binder, value);
+    });
+    return binder.Done();
+  }
+
+  static errorutil::Error Scan(const Statement& stmt, Row& row) {
+    Encoded encoded{};
+    Scanner scanner(stmt);
+    EachColumn(row, encoded, [&](const auto& field, auto& value) { scanner.Read(field.column, value); });
+    if (errorutil::Error err = scanner.Done()) return err;
+    Fields::Decode(encoded, row);
+    return {};
+  }
+
+ private:
+  template <typename Field>
+  static bool IsUpdated(const Field& field) {
+    return field.updated && field.column != Fields::kWriteKey;
+  }
+  template <typename T>
+  static void Bind(Binder& binder, const T& value) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      binder << std::string_view(value);
+    } else {
+      binder << static_cast<int64_t>(value);
+    }
   }
 };
 

@@ -1,6 +1,7 @@
 #include "databaseutil/sensor_columns.h"
 
 #include "commonUtils/cryptoutil/encoding.h"
+#include "databaseutil/records_json.h"
 #include "logger/logger.h"
 
 namespace databaseutil {
@@ -39,7 +40,7 @@ std::string Dump(const nlohmann::ordered_json& json) {
 SensorColumns EncodeSensorColumns(const SensorDef& sensor) {
   SensorColumns columns;
   if (sensor.Triggertype != kScheduleTrigger) columns.eventTriggers = Join(sensor.Eventtriggers, ',');
-  columns.envVariables = Dump(json_fields::List<nlohmann::ordered_json>(sensor.ScriptEnv));
+  columns.envVariables = Dump(json_fields::Value<nlohmann::ordered_json>(sensor.ScriptEnv));
   if (!sensor.ExecutionLog.Message.empty()) {
     columns.executionLogs = cryptoutil::Base64Encode(Dump(nlohmann::ordered_json(sensor.ExecutionLog)));
   }

@@ -2,12 +2,15 @@
 
 #include <string_view>
 
+#include "databaseutil/row_codec.h"
+
 namespace databaseutil {
 namespace {
 
 struct TableText {
   DBTable table;
-  std::string_view columns;  // the column list of CREATE TABLE
+  std::string_view columns;  // the column definitions of CREATE TABLE
+  // Key-value tables only:
   std::string_view insertTail;
   std::string_view updateTail;
   std::string_view readPrefix;
@@ -23,57 +26,32 @@ constexpr TableText kTables[kTableCount] = {
     {DBTable::GenericData, "(Key VARCHAR2(1000) NOT NULL UNIQUE, Value VARCHAR2(1000))",
      " (Key, Value) VALUES(?, ?)", " SET Value = ? where Key = ?", "SELECT Key, Value FROM ",
      " WHERE Key = ?", " WHERE Key = ?"},
+    // Record tables: only the column definitions; their statements follow the field tables.
     {DBTable::Profile,
      "(ID NVARCHAR(128) NOT NULL UNIQUE, Name NVARCHAR(256) NOT NULL, Version INTEGER NOT NULL, "
-     "AllowRemoval INTEGER, UUID NVARCHAR(128), PRIMARY KEY(ID))",
-     " (ID, Name, Version, AllowRemoval, UUID) VALUES(?, ?, ?, ?, ?)",
-     " SET Name = ?, Version = ?, AllowRemoval = ?, UUID = ? WHERE ID = ?", "SELECT * FROM ",
-     " WHERE ID = ?", " WHERE ID = ?"},
+     "AllowRemoval INTEGER, UUID NVARCHAR(128), PRIMARY KEY(ID))"},
     {DBTable::ProfilePayload,
      "(UDID NVARCHAR(128) NOT NULL UNIQUE, ProfileID NVARCHAR(128) NOT NULL, Type NVARCHAR(256) NOT NULL, "
-     "VarData NVARCHAR(1000), PRIMARY KEY(UDID))",
-     " (UDID, ProfileID, Type, VarData) VALUES(?, ?, ?, ?)",
-     " SET ProfileID = ?, Type = ?, VarData = ? WHERE UDID = ?", "SELECT * FROM ", " WHERE UDID = ?",
-     " WHERE UDID = ?"},
+     "VarData NVARCHAR(1000), PRIMARY KEY(UDID))"},
     {DBTable::TaskHistory,
      "(Name NVARCHAR(256) NOT NULL UNIQUE, Interval INTEGER, LastRunTime INTEGER, NextRunTime INTEGER, "
-     "LastStatus INTEGER, LastTransactionID NVARCHAR(128))",
-     " (Name, Interval, LastRunTime, NextRunTime, LastStatus, LastTransactionID) VALUES(?, ?, ?, ?, ?, ?)",
-     " SET Interval = ?, LastRunTime = ?, NextRunTime = ?, LastStatus = ?, LastTransactionID = ? WHERE Name = ?",
-     "SELECT * FROM ", " WHERE Name = ?", " WHERE Name = ?"},
+     "LastStatus INTEGER, LastTransactionID NVARCHAR(128))"},
     {DBTable::Sensor,
      "(UUID NVARCHAR(128) NOT NULL UNIQUE, VersionUUID NVARCHAR(128) NOT NULL, Name NVARCHAR(256) NOT NULL, "
      "QueryType NVARCHAR(128) NOT NULL, QueryResponseType NVARCHAR(128) NOT NULL, "
      "ExecutionContext NVARCHAR(128) NOT NULL, TriggerType NVARCHAR(128) NOT NULL, "
      "Eventtriggers NVARCHAR(256), ExecutionArch NVARCHAR(128), TimeOut INTEGER, "
      "ScriptPath NVARCHAR(256) NOT NULL, EnvVariables NVARCHAR, HasNewResult INTEGER, "
-     "ExecutionResult NVARCHAR, ExecutionLogs NVARCHAR, ExecutedAt NVARCHAR(256))",
-     " (UUID, VersionUUID, Name, QueryType, QueryResponseType, ExecutionContext, TriggerType, "
-     "Eventtriggers, ExecutionArch, TimeOut, ScriptPath, EnvVariables, HasNewResult, ExecutionResult, "
-     "ExecutionLogs, ExecutedAt) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-     " SET VersionUUID = ?, Name = ?, QueryType = ?, QueryResponseType = ?, ExecutionContext = ?, "
-     "TriggerType = ?, Eventtriggers = ?, ExecutionArch = ?, TimeOut = ?, EnvVariables = ?, "
-     "HasNewResult = ?, ExecutionResult = ?, ExecutionLogs = ?, ExecutedAt = ? WHERE UUID = ?",
-     "SELECT * FROM ", " WHERE UUID = ?", " WHERE UUID = ?"},
+     "ExecutionResult NVARCHAR, ExecutionLogs NVARCHAR, ExecutedAt NVARCHAR(256))"},
     {DBTable::ActionStore,
      "(ActionUUID NVARCHAR(128) NOT NULL, ResourceUUID NVARCHAR(128), ResourceType NVARCHAR(128), "
      "ActionType NVARCHAR(128), ActionCategory NVARCHAR(128), Version NVARCHAR(128), "
-     "Status NVARCHAR(128), VarData NVARCHAR)",
-     " (ActionUUID, ResourceUUID, ResourceType, ActionType, ActionCategory, Version, Status, VarData) "
-     "VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
-     " SET ResourceUUID = ?, ResourceType = ?, ActionType = ?, ActionCategory = ?,  Version = ?, "
-     "Status = ?, VarData = ? WHERE ActionUUID = ?",
-     "SELECT * FROM ", " WHERE ActionUUID = ?", " WHERE ActionUUID = ?"},
+     "Status NVARCHAR(128), VarData NVARCHAR)"},
     {DBTable::ManagedApps,
      "(AppID NVARCHAR(128) NOT NULL, PackageID NVARCHAR(256) NOT NULL, Name NVARCHAR(256), "
      "Version NVARCHAR(128), VersionID NVARCHAR(128), SourceType NVARCHAR(256), "
      "InternalVersion NVARCHAR(128), Status NVARCHAR(256), RemoveOnUnenroll INTEGER, "
-     "DesiredStateManagement INTEGER, VarData NVARCHAR)",
-     " (AppID, PackageID, Name, Version, VersionID, SourceType, InternalVersion, Status, "
-     "RemoveOnUnenroll, DesiredStateManagement, VarData) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-     " SET AppID = ?, Name = ?, Version = ?, VersionID = ?, SourceType = ?, InternalVersion = ?, "
-     "Status = ?, RemoveOnUnenroll = ?, DesiredStateManagement = ?, VarData = ? WHERE PackageID = ?",
-     "SELECT * FROM ", " WHERE AppID = ?", " WHERE PackageID = ?"},
+     "DesiredStateManagement INTEGER, VarData NVARCHAR)"},
     {DBTable::FeatureFlag, "(Name NVARCHAR(1000) NOT NULL UNIQUE, Value INTEGER NOT NULL)",
      " (Name, Value) VALUES(?, ?) ON CONFLICT (Name) DO UPDATE SET Value = Excluded.Value",
      " SET Value = ? where Name = ?", "SELECT Name, Value FROM ", " WHERE Name = ?", " WHERE Name = ?"},
@@ -104,7 +82,16 @@ const Built& Statements() {
     for (size_t i = 0; i < kTableCount; ++i) {
       const TableText& t = kTables[i];
       b.creation[i] = Concat("CREATE TABLE IF NOT EXISTS ", t.table, " ") + std::string(t.columns);
-      b.statements[static_cast<size_t>(t.table)] = {
+      TableStatements& statements = b.statements[static_cast<size_t>(t.table)];
+      if (t.insertTail.empty()) {
+        statements = WithRowType(t.table, [](auto type) {
+          using Codec = RowCodec<typename decltype(type)::type>;
+          return TableStatements{Codec::InsertStatement(), Codec::UpdateStatement(), Codec::ReadOneStatement(),
+                                 Concat("SELECT * FROM ", Codec::kTable, ""), Codec::DeleteStatement()};
+        });
+        continue;
+      }
+      statements = {
           Concat("INSERT INTO ", t.table, t.insertTail),
           Concat("UPDATE ", t.table, t.updateTail),
           Concat(t.readPrefix, t.table, t.keyCondition),

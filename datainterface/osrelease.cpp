@@ -69,7 +69,7 @@ std::string Lower(std::string text) {
 }  // namespace
 
 Distribution ParseOSRelease(std::string_view text) {
-  std::string id, idLike;
+  std::string id, idLike, version;
   while (!text.empty()) {
     const auto end = text.find('\n');
     const std::string_view line = Trim(text.substr(0, end));
@@ -80,10 +80,11 @@ Distribution ParseOSRelease(std::string_view text) {
     const std::string_view key = line.substr(0, equals);
     if (key == "ID") id = Lower(Unquote(line.substr(equals + 1)));
     if (key == "ID_LIKE") idLike = Lower(Unquote(line.substr(equals + 1)));
+    if (key == "VERSION_ID") version = Unquote(line.substr(equals + 1));
   }
   if (id.empty()) id = "linux";
   std::string family = FamilyOf(id, idLike);
-  return {std::move(id), std::move(family)};
+  return {std::move(id), std::move(family), std::move(version)};
 }
 
 std::string FamilyOf(std::string_view id, std::string_view idLike) {

@@ -13,6 +13,7 @@ namespace datainterface {
 struct Distribution {
   std::string platform;  // os-release ID, e.g. "ubuntu"; "linux" when the file names none
   std::string family;    // e.g. "debian", "rhel", "suse"; "" when the distribution is unknown
+  std::string version;   // os-release VERSION_ID, e.g. "22.04"; "" when the file names none
 };
 
 // Reads an os-release text: KEY=value lines, values bare or in single or double quotes.

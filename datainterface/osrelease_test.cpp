@@ -13,6 +13,12 @@
 namespace datainterface {
 namespace {
 
+TEST(OSRelease, VersionIsTheUnquotedVersionID) {
+  EXPECT_EQ(ParseOSRelease("ID=debian\nVERSION_ID=\"12\"\n").version, "12");
+  EXPECT_EQ(ParseOSRelease("ID=raspbian\nVERSION_ID=11\nVERSION=\"11 (bullseye)\"\n").version, "11");
+  EXPECT_EQ(ParseOSRelease("ID=arch\n").version, "");
+}
+
 TEST(OSRelease, PlatformFamilyAndPackageManagerFromFixtures) {
   const struct {
     const char* text;

@@ -15,4 +15,10 @@ errorutil::Result<std::string> RevealSecret(const std::string& stored) {
   return cryptoutil::AESDecryptString(stored.substr(kEncryptedPrefix.size()), "");
 }
 
+errorutil::Result<std::string> ConcealSecret(std::string_view plain) {
+  auto [cipher, err] = cryptoutil::AESEncryptString(plain, "");
+  if (err) return {{}, err};
+  return {std::string(kEncryptedPrefix) + cipher, {}};
+}
+
 }  // namespace datainterface

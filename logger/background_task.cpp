@@ -1,7 +1,8 @@
 #include "logger/background_task.h"
 
-#include <system_error>
 #include <utility>
+
+#include "commonUtils/syncutil/task.h"
 
 namespace logger {
 
@@ -23,10 +24,9 @@ void BackgroundTask::Request() {
     wake_.notify_one();
     return;
   }
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error&) {
-    // No thread to spare: the request waits for the next one.
+  // Without a thread to spare the request waits for the next one.
+  if (auto started = syncutil::Spawn("log clean-up thread", [this] { Run(); }); !started.err) {
+    thread_ = std::move(started.value);
   }
 }
 
@@ -37,7 +37,7 @@ void BackgroundTask::Run() {
     if (!requested_) return;
     requested_ = false;
     lock.unlock();
-    job_();
+    syncutil::RunTask("log clean-up", job_);  // a failed run leaves the thread serving the next
     lock.lock();
   }
 }

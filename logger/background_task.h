@@ -28,7 +28,7 @@ class BackgroundTask {
   std::condition_variable wake_;
   bool requested_ = false;
   bool stopping_ = false;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 }  // namespace logger

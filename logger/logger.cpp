@@ -10,6 +10,7 @@
 #include <string>
 
 #include "commonUtils/errorutil/path.h"
+#include "commonUtils/syncutil/task.h"
 #include "logger/rotating_writer.h"
 #include "commonUtils/sysutil/account.h"
 #include "commonUtils/sysutil/safe_path.h"
@@ -70,6 +71,14 @@ void Replace(std::unique_ptr<RotatingWriter> writer, int level) {
   // `old` finishes its clean-up here, outside the lock.
 }
 
+void LogTaskFailure(std::string_view task, std::string_view what) noexcept {
+  try {
+    E("task {} ended by an exception: {}", task, what);
+  } catch (...) {
+    // Logging never fails visibly.
+  }
+}
+
 }  // namespace
 
 void Initialize(std::string_view name, int32_t maxFileSizeMB, int32_t filesToKeep,
@@ -79,11 +88,15 @@ void Initialize(std::string_view name, int32_t maxFileSizeMB, int32_t filesToKee
                                                  PolicyFor(maxFileSizeMB, filesToKeep, retentionDays));
   CreateLogsFolder(dir);
   Replace(std::move(writer), logLevel);
+  syncutil::SetFailureReporter(LogTaskFailure);
   static std::once_flag closeAtExit;
   std::call_once(closeAtExit, [] { std::atexit(Close); });
 }
 
-void Close() { Replace(nullptr, 0); }
+void Close() {
+  syncutil::SetFailureReporter(nullptr);
+  Replace(nullptr, 0);
+}
 
 void detail::Write(Level level, const std::source_location& where, std::string_view message) {
   const std::time_t now = std::time(nullptr);

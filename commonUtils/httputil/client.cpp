@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <new>
 
 #include "commonUtils/httputil/dial.h"
 #include "commonUtils/httputil/transport.h"
@@ -69,19 +70,29 @@ bool CutOff(CURLcode code, const char* detail) {
 
 }  // namespace
 
-size_t Client::OnBody(char* data, size_t, size_t size, void* self) {
+const errorutil::Error ErrUnexpectedEOF("unexpected EOF");
+
+size_t Client::OnBody(char* data, size_t, size_t size, void* self) noexcept {
   auto* client = static_cast<Client*>(self);
   long status = 0;
   curl_easy_getinfo(client->easy_, CURLINFO_RESPONSE_CODE, &status);
   if (client->followsItself_ && IsRedirect(status) && client->hasLocation_) return size;  // not the final body
-  if (client->transfer_->onBody && !client->transfer_->onBody(status, {data, size})) {
-    client->stopped_ = true;
-    return 0;
+  bool more = true;
+  try {
+    more = !client->transfer_->onBody || client->transfer_->onBody(status, {data, size});
+  } catch (const std::bad_alloc&) {
+    client->bodyFailure_ = "out of memory";
+    more = false;
+  } catch (...) {
+    client->bodyFailure_ = "the body could not be taken";
+    more = false;
   }
-  return size;
+  if (more) return size;
+  client->stopped_ = true;
+  return 0;
 }
 
-size_t Client::OnHeader(char* data, size_t, size_t size, void* self) {
+size_t Client::OnHeader(char* data, size_t, size_t size, void* self) noexcept {
   auto* client = static_cast<Client*>(self);
   const std::string_view line(data, size);
   if (line.starts_with("HTTP/")) client->headersDone_ = client->hasLocation_ = false;
@@ -90,7 +101,7 @@ size_t Client::OnHeader(char* data, size_t, size_t size, void* self) {
   return size;
 }
 
-int Client::OnProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+int Client::OnProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) noexcept {
   auto* client = static_cast<Client*>(self);
   const auto now = std::chrono::steady_clock::now();
   if (received + sent != client->moved_) {
@@ -139,6 +150,7 @@ TransferResult Client::Send(const Transfer& transfer) {
   hasLocation_ = false;
   stopped_ = false;
   stalled_ = false;
+  bodyFailure_ = nullptr;
   moved_ = 0;
   lastMove_ = std::chrono::steady_clock::now();
   const CURLcode code = curl_easy_perform(easy_);
@@ -155,7 +167,9 @@ TransferResult Client::Send(const Transfer& transfer) {
       result.headers.Add(field->name, field->value);
     }
   }
-  if (code == CURLE_OK && !result.responded) {
+  if (bodyFailure_ != nullptr) {
+    result.err = errorutil::Error(bodyFailure_);
+  } else if (code == CURLE_OK && !result.responded) {
     result.err = errorutil::Error("no response");
   } else if (code != CURLE_OK && !stopped_) {
     const char* detail = errorText_[0] != '\0' ? errorText_ : curl_easy_strerror(code);
@@ -163,7 +177,7 @@ TransferResult Client::Send(const Transfer& transfer) {
     if (stalled_) {
       result.err = errorutil::Errorf("stalled", "no data moved for {} seconds", transfer.stallLimit.count());
     } else {
-      result.err = errorutil::Error(CutOff(code, detail) ? "unexpected EOF" : detail);
+      result.err = CutOff(code, detail) ? ErrUnexpectedEOF : errorutil::Error(detail);
     }
   }
   std::string location;

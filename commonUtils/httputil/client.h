@@ -15,6 +15,9 @@
 
 namespace httputil {
 
+// A connection that ended before the announced body did.
+extern const errorutil::Error ErrUnexpectedEOF;  // "unexpected EOF"
+
 // Redirects followed for one request at the most.
 inline constexpr int kMaxRedirects = 10;
 
@@ -27,7 +30,7 @@ struct Transfer {
   std::string cookie;  // the "Cookie" value; empty for none
   bool closeConnection = false;
   // Takes each piece of the final response's body with that response's status; false stops
-  // the transfer.
+  // the transfer, and so does an exception, which becomes the transfer's error.
   std::function<bool(long status, std::string_view piece)> onBody;
   // A transfer that moves no byte at all for this long is given up; there is no overall limit.
   std::chrono::seconds stallLimit{300};
@@ -39,7 +42,7 @@ struct TransferResult {
   Headers headers;         // the final response's fields as received
   bool responded = false;  // a final response arrived; its body may still be incomplete
   bool stopped = false;    // onBody asked to stop
-  errorutil::Error err;    // why the exchange failed; "unexpected EOF" when cut off
+  errorutil::Error err;    // why the exchange failed; ErrUnexpectedEOF when cut off
 };
 
 class Client {
@@ -55,9 +58,10 @@ class Client {
   // 307 and 308 repeat the method with the body, the others become a GET without one.
   TransferResult Redirect(const Transfer& transfer, long status, const std::string& location);
 
-  static size_t OnBody(char* data, size_t, size_t size, void* self);
-  static size_t OnHeader(char* data, size_t, size_t size, void* self);
-  static int OnProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent);
+  // libcurl's callbacks: nothing may be thrown through libcurl.
+  static size_t OnBody(char* data, size_t, size_t size, void* self) noexcept;
+  static size_t OnHeader(char* data, size_t, size_t size, void* self) noexcept;
+  static int OnProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) noexcept;
 
   CURL* easy_ = nullptr;  // the borrowed handle, during Send
   char errorText_[CURL_ERROR_SIZE] = {};
@@ -67,6 +71,7 @@ class Client {
   bool followsItself_ = false;  // redirects are followed here rather than by libcurl
   bool stopped_ = false;
   bool stalled_ = false;
+  const char* bodyFailure_ = nullptr;  // what onBody threw, when it did
   curl_off_t moved_ = 0;
   std::chrono::steady_clock::time_point lastMove_;
 };

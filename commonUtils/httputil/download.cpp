@@ -105,7 +105,7 @@ void RequestHandler::Download(const std::string& destination,
     if (!copyErr) file.GiveToServiceAccount();
     file.Close();
     if (!copyErr) return deliver({result.status, std::move(result.headers)});
-    const bool cutOff = copyErr.Text().find("unexpected EOF") != std::string::npos;
+    const bool cutOff = copyErr.Is(ErrUnexpectedEOF);
     if (cutOff && WaitOnNetwork && attempt < kDownloadAttempts) {
       if (unlink(destination.c_str()) != 0) {
         logger::E("httputil.Download: {}", errorutil::StepError("remove " + destination, errno));

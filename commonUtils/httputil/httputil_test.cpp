@@ -178,8 +178,39 @@ TEST_F(HttpsTest, ABodyCutOffKeepsTheStatusAndThePartRead) {
   });
   const Response response = Handler(server.URL("/cut")).Get();
   EXPECT_EQ(response.err.Text(), "httputil.Get: processRequest: reading the body: unexpected EOF");
+  EXPECT_TRUE(response.err.Is(ErrUnexpectedEOF));
   EXPECT_EQ(response.statusCode, 200);
   EXPECT_EQ(response.body, "0123456789");
+}
+
+TEST_F(HttpsTest, ABodyBeyondTheLimitIsNotReadIntoMemory) {
+  Server plain{{.tls = false}};  // no TLS: the size is the point, not the encryption of 64 MiB
+  plain.Handle("GET", "/huge", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+      const std::string block(4 << 20, 'x');
+      return offset <= static_cast<size_t>(kMaxBodyBytes) && sink.write(block.data(), block.size());
+    });
+  });
+  const Response response = Handler(plain.URL("/huge")).Get();
+  EXPECT_TRUE(response.err.Is(ErrBodyTooLarge));
+  EXPECT_EQ(response.err.Text(), "httputil.Get: processRequest: reading the body: response body larger than 64 MiB");
+  EXPECT_EQ(response.statusCode, 200);
+  EXPECT_LE(response.body.size(), static_cast<size_t>(kMaxBodyBytes));
+}
+
+TEST_F(HttpsTest, AnExceptionWhileTakingTheBodyStopsTheTransferAndIsItsError) {
+  server.Handle("GET", "/body", [](const httplib::Request&, httplib::Response& res) { res.set_content("abc", "text/plain"); });
+  const std::string url = server.URL("/body");
+  const auto [target, urlErr] = ParseURL(url);
+  ASSERT_FALSE(urlErr);
+  Client client;
+  Transfer transfer{"GET", url, &target, {}, nullptr, "", false,
+                    [](long, std::string_view) -> bool { throw std::bad_alloc(); }};
+  const TransferResult result = client.Send(transfer);
+  EXPECT_TRUE(result.stopped);
+  EXPECT_EQ(result.err.Text(), "out of memory");
+  // The handle went back to the pool in a state the next request can use.
+  EXPECT_EQ(Handler(url).Get().body, "abc");
 }
 
 TEST_F(HttpsTest, ErrorTextsNameTheMethodAndTheStep) {

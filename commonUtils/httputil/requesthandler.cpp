@@ -18,6 +18,8 @@ constexpr std::chrono::seconds kNetworkProbePause{5};
 
 }  // namespace
 
+const errorutil::Error ErrBodyTooLarge("response body larger than 64 MiB");
+
 ClientSlot::ClientSlot() = default;
 ClientSlot::~ClientSlot() = default;
 ClientSlot::ClientSlot(ClientSlot&&) noexcept = default;
@@ -82,10 +84,12 @@ Response RequestHandler::processRequest(const char* method) {
   if (invalid) return {0, "", errorutil::Errorf(kPrefix, "sending the request: {}", invalid)};
 
   Response response;
+  bool tooLarge = false;
   Transfer transfer{method, RawURL, &target, Body, &headers, CookieHeader(Cookies), false,
                     [&](long, std::string_view piece) {
-                      response.body.append(piece);
-                      return true;
+                      tooLarge = response.body.size() + piece.size() > static_cast<uint64_t>(kMaxBodyBytes);
+                      if (!tooLarge) response.body.append(piece);
+                      return !tooLarge;
                     }};
   TransferResult result = client_.client->Send(transfer);
   if (!result.responded) {
@@ -95,7 +99,8 @@ Response RequestHandler::processRequest(const char* method) {
   }
   response.statusCode = result.status;
   RespHeaders = std::move(result.headers);
-  if (result.err) response.err = errorutil::Errorf(kPrefix, "reading the body: {}", result.err);
+  const errorutil::Error bodyErr = tooLarge ? ErrBodyTooLarge : result.err;
+  if (bodyErr) response.err = errorutil::Wrap(std::string(kPrefix) + ": reading the body", bodyErr);
   return response;
 }
 

@@ -30,6 +30,11 @@ class ClientSlot {
   std::unique_ptr<Client> client;
 };
 
+// Get, Post, Put and Patch read a response body into memory up to this size; a larger one
+// fails with ErrBodyTooLarge (Download writes to its file and has no such limit).
+inline constexpr int64_t kMaxBodyBytes = int64_t{64} << 20;
+extern const errorutil::Error ErrBodyTooLarge;  // "response body larger than 64 MiB"
+
 // The outcome of Get, Post, Put and Patch. Any status is returned as it came (a 4xx or 5xx is
 // no error); `err` is set only when the request was not made or not sent, or the body was not
 // read whole (the status and the part read are then still returned).

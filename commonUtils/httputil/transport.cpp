@@ -25,14 +25,18 @@ constexpr int64_t kTLSHandshakeTimeoutSec = 60;
 
 // Opens and connects the socket itself, so that the TCP connection has the connect time-out
 // of the settings while libcurl's own limit also leaves the TLS handshake its full time.
-curl_socket_t OpenSocket(void* connectTimeoutSec, curlsocktype, curl_sockaddr* address) {
+curl_socket_t OpenSocket(void* connectTimeoutSec, curlsocktype, curl_sockaddr* address) noexcept {
   const auto deadline = SteadyClock::now() + std::chrono::seconds(*static_cast<const int64_t*>(connectTimeoutSec));
-  const int fd = DialAddress(address->family, address->socktype, address->protocol, &address->addr,
-                             address->addrlen, deadline);
-  return fd < 0 ? CURL_SOCKET_BAD : fd;
+  try {
+    const int fd = DialAddress(address->family, address->socktype, address->protocol, &address->addr,
+                               address->addrlen, deadline);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+  } catch (...) {  // no memory left for the failure's text
+    return CURL_SOCKET_BAD;
+  }
 }
 
-int AlreadyConnected(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
+int AlreadyConnected(void*, curl_socket_t, curlsocktype) noexcept { return CURL_SOCKOPT_ALREADY_CONNECTED; }
 
 }  // namespace
 
@@ -54,11 +58,11 @@ Transport::Transport()
   SetTrustRoots(LoadTrustRoots(errorutil::JoinPath({configutil::DataDirectory(), "cacert.pem"})));
 }
 
-void Transport::Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+void Transport::Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) noexcept {
   static_cast<Transport*>(self)->shareLocks_[data].lock();
 }
 
-void Transport::Unlock(CURL*, curl_lock_data data, void* self) {
+void Transport::Unlock(CURL*, curl_lock_data data, void* self) noexcept {
   static_cast<Transport*>(self)->shareLocks_[data].unlock();
 }
 
@@ -94,7 +98,7 @@ void Transport::Refresh(const SettingsSource& settings) {
   current_ = std::move(next);
 }
 
-CURLcode Transport::InstallTrustRoots(CURL*, void* sslContext, void* roots) {
+CURLcode Transport::InstallTrustRoots(CURL*, void* sslContext, void* roots) noexcept {
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(roots));
   return CURLE_OK;
 }

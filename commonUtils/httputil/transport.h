@@ -65,9 +65,10 @@ class Transport {
 
   Transport();
   std::shared_ptr<const Replaceable> Current() const;
-  static CURLcode InstallTrustRoots(CURL* easy, void* sslContext, void* self);
-  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
-  static void Unlock(CURL*, curl_lock_data data, void* self);
+  // libcurl's callbacks: nothing may be thrown through libcurl.
+  static CURLcode InstallTrustRoots(CURL* easy, void* sslContext, void* self) noexcept;
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) noexcept;
+  static void Unlock(CURL*, curl_lock_data data, void* self) noexcept;
 
   HandlePool handles_;
   CURLSH* share_ = nullptr;  // the DNS cache

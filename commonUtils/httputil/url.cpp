@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 #include "commonUtils/errorutil/text.h"
@@ -50,10 +52,56 @@ errorutil::Result<URL> ParseURL(std::string_view text, const char* defaultScheme
   return {std::move(url), {}};
 }
 
+namespace {
+
+enum class Credentials { None, Found, Unknown };
+
+// What the parser reads in `text` as user information, in either of the ways ParseURL may be
+// asked to parse it: found, none, or unknown because a way failed before it got that far.
+Credentials CredentialsIn(std::string_view text) {
+  const std::string copy(text);
+  Credentials seen = Credentials::None;
+  for (const unsigned int flags : {CURLU_NON_SUPPORT_SCHEME, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME}) {
+    std::unique_ptr<CURLU, CurlURLDeleter> handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, copy.c_str(), flags) != CURLUE_OK) {
+      seen = Credentials::Unknown;
+      continue;
+    }
+    char* part = nullptr;
+    for (const CURLUPart which : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+      if (curl_url_get(handle.get(), which, &part, 0) == CURLUE_OK) {
+        curl_free(part);
+        return Credentials::Found;
+      }
+    }
+  }
+  return seen;
+}
+
+// Where user information would begin: after "scheme:" and the slashes that follow it (the
+// parser takes one to three), else at the start, where a text without "scheme:/" has it.
+size_t AuthorityStart(std::string_view text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 >= text.size()) return 0;
+  const std::string_view scheme = text.substr(0, colon);
+  const bool isScheme = std::isalpha(static_cast<unsigned char>(scheme[0])) &&
+                        std::all_of(scheme.begin(), scheme.end(), [](char c) {
+                          return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+                        });
+  if (!isScheme || (text[colon + 1] != '/' && text[colon + 1] != '\\')) return 0;
+  return std::min(text.find_first_not_of("/\\", colon + 1), text.size());
+}
+
+}  // namespace
+
 std::string RedactURL(std::string_view text) {
-  const size_t scheme = text.find("://");
-  const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-  const size_t end = std::min(text.find_first_of("/?#", start), text.size());
+  const Credentials credentials = CredentialsIn(text);
+  if (credentials == Credentials::None) return std::string(text);
+  const size_t start = AuthorityStart(text);
+  // Found: up to the last "@" of the part the parser read them from. Unknown: the parser
+  // stopped early, so anything up to the last "@" may be meant as user information.
+  const size_t end = credentials == Credentials::Found ? std::min(text.find_first_of("/\\?#", start), text.size())
+                                                       : text.size();
   const size_t at = text.substr(start, end - start).rfind('@');
   if (at == std::string_view::npos) return std::string(text);
   std::string redacted(text.substr(0, start));

@@ -23,7 +23,8 @@ struct URL {
 errorutil::Result<URL> ParseURL(std::string_view text, const char* defaultScheme = nullptr);
 
 // The URL text with any user information replaced by "xxxxx", so that credentials never
-// reach a message or a log line.
+// reach a message or a log line. What counts is what the parser reads as user and password,
+// in every form it accepts; a text it cannot parse loses everything up to its last "@".
 std::string RedactURL(std::string_view text);
 
 // The port of the URL, else 443 for https and 80 for any other scheme.

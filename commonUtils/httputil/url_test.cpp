@@ -17,16 +17,31 @@ TEST(URL, RedactionHidesUserInformation) {
       {"user:pass@proxy:3128", "xxxxx@proxy:3128"},
       {"http://proxy:3128/a@b", "http://proxy:3128/a@b"},
       {"http://proxy", "http://proxy"},
+      {"http:/alice:s3cret@proxy:3128", "http:/xxxxx@proxy:3128"},
+      {"http:///alice:s3cret@proxy:3128/", "http:///xxxxx@proxy:3128/"},
+      {"http:alice:s3cret@proxy:3128", "xxxxx@proxy:3128"},
+      {"alice:s3cret@proxy:3128/a://b@c", "xxxxx@proxy:3128/a://b@c"},
+      {"http://alice:s3cret@proxy:99999", "http://xxxxx@proxy:99999"},
+      {"http://alice:s3c/ret@proxy", "http://xxxxx@proxy"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactURL(c.in), c.out) << c.in;
 }
 
-TEST(URL, ParseErrorsNeverShowCredentials) {
-  const auto [url, err] = ParseURL("http://alice:s3cret@proxy:99999");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text().find("s3cret"), std::string::npos) << err.Text();
-  EXPECT_EQ(err.Text().find("alice"), std::string::npos) << err.Text();
-  EXPECT_NE(err.Text().find("xxxxx@proxy:99999"), std::string::npos) << err.Text();
+TEST(URL, NoFormOfCredentialsSurvivesRedactionOrAParseError) {
+  const char* forms[] = {
+      "http://alice:s3cret@proxy:3128",  "http:/alice:s3cret@proxy:3128",   "http:///alice:s3cret@proxy:3128",
+      "HTTP://alice:s3cret@proxy",       "http:alice:s3cret@proxy:3128",    "alice:s3cret@proxy:3128",
+      "http://alice:s3cret@proxy/x://y", "alice:s3cret@proxy:3128/a://b",   "http://alice:s3cret@proxy:99999",
+      "http:/alice:s3cret@proxy:99999",  "http:///alice:s3cret@proxy:99999", "http://alice@s3cret@proxy",
+      "http://alice:s3c#ret@proxy",      "http://alice:s3c/ret@proxy",      "http:\\\\alice:s3cret@proxy",
+      "socks5h://alice:s3cret@proxy",    "http://alice:s3cret@proxy\n",     "http://alice:s3cret@[::1:99999",
+  };
+  for (const char* form : forms) {
+    for (const std::string& text : {RedactURL(form), ParseURL(form).err.Text(), ParseURL(form, "http").err.Text()}) {
+      EXPECT_EQ(text.find("s3c"), std::string::npos) << form << " gave " << text;
+      EXPECT_EQ(text.find("alice"), std::string::npos) << form << " gave " << text;
+    }
+  }
 }
 
 TEST(Proxy, ParsedProxyHasSchemeAndPortAndCredentialsApart) {

@@ -42,9 +42,11 @@ class Process : public IProcessUtil {
   // Run only, in seconds: 0 means 300 (written back here), -1 (or below) means no limit.
   int64_t Timeout = 0;
 
-  // Runs the program with the null device as input and waits for it. Past the time limit the
-  // program gets SIGTERM and Run returns at once, with no standard output and the standard
-  // error captured so far; the program is still reaped whenever it ends.
+  // Runs the program, in a process group of its own, with the null device as input and waits
+  // for it. Output that a process left behind still holds open is read for about a second
+  // after the program ends; the result is the program's own. Past the time limit the group
+  // gets SIGTERM, and SIGKILL a few seconds later, and Run returns at once with no standard
+  // output and the standard error captured so far; the program is reaped in the background.
   RunResult Run() override;
 
   // Starts the program as `User` in a new session without waiting for it; it is reaped when

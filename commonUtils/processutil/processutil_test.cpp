@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "commonUtils/processutil/lookpath.h"
@@ -155,6 +157,43 @@ TEST(Run, AtTheTimeLimitReturnsOnTimeAndTheChildIsReaped) {
   ASSERT_FALSE(pid.empty());
   pid.pop_back();
   EXPECT_TRUE(Vanishes(pid)) << "process " << pid << " lingers";
+}
+
+TEST(Run, AProcessLeftBehindHoldingTheOutputDoesNotHoldUpTheResult) {
+  Process process = Shell("echo own; sleep 60 2>/dev/null & echo $! >&2; exit 3", 10);
+  const RunResult result = process.Run();
+  EXPECT_EQ(result.err.Text(), "Process.Run: completed with error: exit status 3");
+  EXPECT_EQ(result.out.substr(0, 4), "own\n");
+  std::string leftover = result.errOut;
+  ASSERT_FALSE(leftover.empty());
+  leftover.pop_back();
+  kill(std::stoi(leftover), SIGKILL);
+}
+
+TEST(Run, AtTheTimeLimitTheWholeGroupIsTerminatedThenKilled) {
+  qentest::TempDir dir;
+  const std::string pids = dir / "pids";
+  // Ignoring SIGTERM is inherited by the background child as well.
+  Process process = Shell("trap '' TERM; sleep 30 & echo $! > " + pids + "; echo $$ >> " + pids + "; wait", 1);
+  EXPECT_EQ(process.Run().err.Text(), "Process.Run: timeout reached, process killed");
+  std::istringstream lines(qentest::ReadFile(pids));
+  std::string pid;
+  int count = 0;
+  while (std::getline(lines, pid)) {
+    ++count;
+    EXPECT_TRUE(Vanishes(pid)) << "process " << pid << " lingers";
+  }
+  EXPECT_EQ(count, 2);
+}
+
+TEST(Run, AChildReapedElsewhereIsNoSuccess) {
+  struct sigaction autoReap {}, previous {};
+  autoReap.sa_handler = SIG_IGN;  // the kernel reaps children by itself
+  sigaction(SIGCHLD, &autoReap, &previous);
+  Process process = Shell("exit 0");
+  const RunResult result = process.Run();
+  sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_EQ(result.err.Text(), "Process.Run: waiting for the process: No child processes");
 }
 
 // The child inherits neither stray descriptors nor blocked or ignored signals of its parent.

@@ -1,89 +1,40 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
+#include <new>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <optional>
 
 #include "commonUtils/errorutil/system.h"
 #include "commonUtils/errorutil/text.h"
-#include "commonUtils/sysutil/file.h"
+#include "commonUtils/processutil/child_watch.h"
 #include "commonUtils/processutil/lookpath.h"
 #include "commonUtils/processutil/process.h"
 #include "commonUtils/processutil/spawn.h"
+#include "commonUtils/syncutil/task.h"
+#include "commonUtils/sysutil/file.h"
 #include "logger/logger.h"
 
 namespace processutil {
 namespace {
 
 using sysutil::File;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 constexpr std::string_view kRun = "Process.Run";
 constexpr int64_t kDefaultTimeoutSeconds = 300;
-
-// Shared by the caller and the tasks that copy the output and wait for the child, which may
-// outlive the caller after a time-out.
-struct RunState {
-  std::mutex mutex;
-  std::condition_variable finished;
-  std::string out;
-  std::string errOut;
-  bool exited = false;  // the child ended; its id stays reserved until it is reaped
-  bool done = false;    // reaped and all output copied
-  errorutil::Error exitErr;
-  std::thread copier;  // joined by the waiting task once the child is reaped
-};
-
-// Copies both pipes into the captures until both are closed.
-void CopyOutput(const std::shared_ptr<RunState>& state, File out, File errOut) {
-  pollfd fds[2] = {{out.Fd(), POLLIN, 0}, {errOut.Fd(), POLLIN, 0}};
-  std::string RunState::*captures[2] = {&RunState::out, &RunState::errOut};
-  int open = 2;
-  char buffer[16 * 1024];
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        fds[i].fd = -1;
-        --open;
-        continue;
-      }
-      const std::lock_guard lock(state->mutex);
-      (state.get()->*captures[i]).append(buffer, static_cast<size_t>(n));
-    }
-  }
-}
-
-// Waits for the child without reaping it first, so that a time-out never signals an id that
-// was already handed to another process.
-void AwaitChild(const std::shared_ptr<RunState>& state, pid_t pid) {
-  siginfo_t info{};
-  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-  }
-  {
-    const std::lock_guard lock(state->mutex);
-    state->exited = true;
-  }
-  const int status = WaitForExit(pid);
-  state->copier.join();
-  const std::lock_guard lock(state->mutex);
-  state->exitErr = ExitError(status);
-  state->done = true;
-  state->finished.notify_all();
-}
+// Output that a process left behind by the program still holds open is read this long after
+// the program has ended; then the program's own result is returned.
+constexpr milliseconds kDrainAfterExit{1000};
+// Between SIGTERM and SIGKILL to the process group of a program past its time limit.
+constexpr milliseconds kTerminateGrace{3000};
 
 struct Pipe {
   File read;
@@ -94,6 +45,77 @@ errorutil::Result<Pipe> MakePipe() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return {{}, errorutil::StepError("making a pipe", errno)};
   return {{File(fds[0]), File(fds[1])}, {}};
+}
+
+// Appends what `fd` has ready; false at the end of the output or on a read error.
+bool ReadReady(int fd, std::string& into) {
+  char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      into.append(buffer, static_cast<size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+int PollTimeout(Clock::time_point until, bool capped) {
+  if (until == Clock::time_point::max()) return capped ? static_cast<int>(kExitCheckInterval.count()) : -1;
+  auto left = std::max(std::chrono::ceil<milliseconds>(until - Clock::now()), milliseconds(0));
+  if (capped) left = std::min(left, kExitCheckInterval);
+  return static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
+}
+
+enum class Outcome { Exited, TimedOut, Failed };
+
+// Reads both outputs on the caller's own thread until the program has ended and its outputs
+// are closed (or kDrainAfterExit has passed since it ended), or until the deadline.
+Outcome Capture(const ChildWatch& child, File out, File errOut, Clock::time_point deadline, RunResult& result) {
+  pollfd fds[3] = {{out.Fd(), POLLIN, 0}, {errOut.Fd(), POLLIN, 0}, {child.PollFd(), POLLIN, 0}};
+  std::string* captures[2] = {&result.out, &result.errOut};
+  std::optional<Clock::time_point> drainUntil;
+  for (;;) {
+    if (!drainUntil && child.Exited()) {
+      drainUntil = Clock::now() + kDrainAfterExit;
+      fds[2].fd = -1;
+    }
+    const bool outputOpen = fds[0].fd >= 0 || fds[1].fd >= 0;
+    if (drainUntil && (!outputOpen || Clock::now() >= *drainUntil)) return Outcome::Exited;
+    if (!drainUntil && Clock::now() >= deadline) return Outcome::TimedOut;
+    const int timeout = PollTimeout(drainUntil.value_or(deadline), !drainUntil && child.PollFd() < 0);
+    if (poll(fds, 3, timeout) < 0 && errno != EINTR) {
+      result.err = errorutil::StepError("waiting for output", errno);
+      return Outcome::Failed;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd >= 0 && fds[i].revents != 0 && !ReadReady(fds[i].fd, *captures[i])) fds[i].fd = -1;
+    }
+  }
+}
+
+void SignalGroup(pid_t group, int sig) {
+  if (kill(-group, sig) != 0 && errno != ESRCH) {
+    logger::E("Process.Run: {}", errorutil::StepError("signalling the process", errno));
+  }
+}
+
+// Past the time limit: the program's group gets SIGTERM now and SIGKILL after a grace
+// period; the program is reaped last, so its group's id stays reserved until then.
+void StopInBackground(std::shared_ptr<ChildWatch> child) {
+  SignalGroup(child->Pid(), SIGTERM);
+  const auto stop = [child] {
+    (void)child->WaitWithin(kTerminateGrace);
+    SignalGroup(child->Pid(), SIGKILL);
+    (void)WaitForExit(child->Pid());
+  };
+  auto task = syncutil::Spawn("stopping a timed-out process", stop);
+  if (task.err) {
+    stop();  // no thread to spare: stop it right away, without the grace
+    return;
+  }
+  task.value.detach();
 }
 
 }  // namespace
@@ -112,7 +134,7 @@ RunResult Process::Run() {
 
   SpawnRequest request{.path = path, .argv = {AppPath}, .env = EnvironmentWith(Env),
                        .fds = {null.Fd(), out.value.write.Fd(), errOut.value.write.Fd()},
-                       .newSession = false, .identity = std::nullopt};
+                       .newSession = false, .newProcessGroup = true, .identity = std::nullopt};
   request.argv.insert(request.argv.end(), Args.begin(), Args.end());
   request.fds.insert(request.fds.end(), ExtraFiles.begin(), ExtraFiles.end());
   const auto [pid, spawnErr] = Spawn(request);
@@ -121,37 +143,31 @@ RunResult Process::Run() {
   (void)out.value.write.Close();
   (void)errOut.value.write.Close();
 
-  auto state = std::make_shared<RunState>();
+  if (Timeout == 0) Timeout = kDefaultTimeoutSeconds;
+  // The limit becomes nanoseconds in 64 bits: 2^30 s (34 years) is far beyond any real one.
+  const Clock::time_point deadline =
+      Timeout < 0 ? Clock::time_point::max()
+                  : Clock::now() + std::chrono::seconds(std::min<int64_t>(Timeout, int64_t{1} << 30));
+  auto child = std::make_shared<ChildWatch>(pid);
+  RunResult result;
+  Outcome outcome = Outcome::Failed;
   try {
-    state->copier = std::thread(CopyOutput, state, std::move(out.value.read), std::move(errOut.value.read));
-    std::thread(AwaitChild, state, pid).detach();
-  } catch (const std::system_error& e) {
-    kill(pid, SIGKILL);
-    WaitForExit(pid);
-    if (state->copier.joinable()) state->copier.join();
-    return {{}, {}, errorutil::Errorf(kRun, "starting a task: {}", e.what())};
+    outcome = Capture(*child, std::move(out.value.read), std::move(errOut.value.read), deadline, result);
+  } catch (const std::bad_alloc&) {
+    result.err = errorutil::Error("capturing the output: out of memory");
+  }
+  if (outcome != Outcome::Exited) {
+    StopInBackground(std::move(child));
+    if (outcome == Outcome::Failed) return {{}, {}, errorutil::Wrap(kRun, result.err)};
+    return {{}, std::move(result.errOut), errorutil::Errorf(kRun, "timeout reached, process killed")};
   }
 
-  std::unique_lock lock(state->mutex);
-  if (Timeout == 0) Timeout = kDefaultTimeoutSeconds;
-  if (Timeout < 0) {
-    state->finished.wait(lock, [&] { return state->done; });
-    return {std::move(state->out), std::move(state->errOut), state->exitErr};
-  }
-  // The deadline becomes nanoseconds in 64 bits and then whole seconds in a time_t, 32 bits
-  // wide on some targets: 2^30 s (34 years) is far beyond any real limit and fits both.
-  const std::chrono::seconds limit(std::min<int64_t>(Timeout, int64_t{1} << 30));
-  if (state->finished.wait_for(lock, limit, [&] { return state->done; })) {
-    if (state->exitErr) {
-      return {std::move(state->out), std::move(state->errOut),
-              errorutil::Errorf(kRun, "completed with error: {}", state->exitErr)};
-    }
-    return {std::move(state->out), std::move(state->errOut), {}};
-  }
-  if (!state->exited && kill(pid, SIGTERM) != 0) {
-    logger::E("Process.Run: {}", errorutil::StepError("signalling the process", errno));
-  }
-  return {{}, state->errOut, errorutil::Errorf(kRun, "timeout reached, process killed")};
+  const auto [status, waitErr] = WaitForExit(pid);
+  if (waitErr) return {{}, {}, errorutil::Wrap(kRun, waitErr)};
+  const errorutil::Error exitErr = ExitError(status);
+  if (exitErr && Timeout >= 0) result.err = errorutil::Errorf(kRun, "completed with error: {}", exitErr);
+  else result.err = exitErr;
+  return result;
 }
 
 }  // namespace processutil

@@ -12,10 +12,10 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
-#include <thread>
 #include <unordered_set>
 
 #include "commonUtils/errorutil/system.h"
+#include "commonUtils/syncutil/task.h"
 #include "logger/logger.h"
 
 extern char** environ;
@@ -24,11 +24,12 @@ namespace processutil {
 namespace {
 
 // What the child reports through the status pipe when a step fails before the program runs.
-enum class Step : int { Session, Groups, GroupId, UserId, Descriptors, Exec };
+enum class Step : int { Session, ProcessGroup, Groups, GroupId, UserId, Descriptors, Exec };
 
 const char* StepName(Step step) {
   switch (step) {
     case Step::Session: return "starting a new session";
+    case Step::ProcessGroup: return "starting a new process group";
     case Step::Groups: return "setting the groups";
     case Step::GroupId: return "setting the group id";
     case Step::UserId: return "setting the user id";
@@ -84,6 +85,7 @@ void CloseFrom(int first, unsigned last, int bound) {
   for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &byDefault, nullptr);
 
   if (request.newSession && setsid() < 0) Fail(status, Step::Session);
+  if (request.newProcessGroup && !request.newSession && setpgid(0, 0) < 0) Fail(status, Step::ProcessGroup);
   if (const auto& id = request.identity) {
     // Regain root first (the agent's real user id is root), so the switch below is complete
     // even when the parent runs with the service account's effective id.
@@ -175,7 +177,7 @@ errorutil::Result<pid_t> Spawn(const SpawnRequest& request) {
   }
   close(status[0]);
   if (got == 0) return {pid, {}};
-  WaitForExit(pid);
+  (void)WaitForExit(pid);
   if (got != static_cast<ssize_t>(sizeof report)) {
     return {-1, errorutil::Error("the child ended before starting the program")};
   }
@@ -183,20 +185,21 @@ errorutil::Result<pid_t> Spawn(const SpawnRequest& request) {
   return {-1, errorutil::StepError(StepName(report.step), report.errnum)};
 }
 
-int WaitForExit(pid_t pid) {
+errorutil::Result<int> WaitForExit(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return 0;
+    if (errno != EINTR) return {0, errorutil::StepError("waiting for the process", errno)};
   }
-  return status;
+  return {status, {}};
 }
 
 void ReapWhenDone(pid_t pid) {
-  try {
-    std::thread([pid] { WaitForExit(pid); }).detach();
-  } catch (const std::system_error& e) {
-    logger::E("ReapWhenDone: starting the reaper of process {}: {}", pid, e.what());
+  auto reaper = syncutil::Spawn("reaping a process", [pid] { (void)WaitForExit(pid); });
+  if (reaper.err) {
+    logger::E("ReapWhenDone: starting the reaper of process {}: {}", pid, reaper.err);
+    return;
   }
+  reaper.value.detach();
 }
 
 errorutil::Error ExitError(int status) {

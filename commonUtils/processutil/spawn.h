@@ -25,6 +25,7 @@ struct SpawnRequest {
   std::vector<std::string> env;   // the whole environment, NAME=value
   std::vector<int> fds;           // the child's descriptor i is a copy of fds[i]; a closed one stays closed
   bool newSession = false;
+  bool newProcessGroup = false;  // the child leads a group of its own, so it can be signalled whole
   std::optional<Identity> identity;  // switched to fully (real, effective and saved ids)
 };
 
@@ -35,8 +36,9 @@ errorutil::Result<pid_t> Spawn(const SpawnRequest& request);
 // This process's environment followed by `extra`; of several entries of one name the last is kept.
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra);
 
-// Waits for the child to end and reaps it; the wait status.
-int WaitForExit(pid_t pid);
+// Waits for the child to end and reaps it; the wait status. A child that is no longer there to
+// reap (reaped elsewhere) is an error, never a status.
+errorutil::Result<int> WaitForExit(pid_t pid);
 
 // Reaps the child in the background whenever it ends.
 void ReapWhenDone(pid_t pid);

@@ -18,4 +18,10 @@ errorutil::Error StoreTandroInfo(std::string_view, std::string_view) {
 
 TandroInfo FetchTandroInfo() { return {{}, {}, errorutil::NotAvailable("FetchTandroInfo")}; }
 
+errorutil::Error handleRegisterRemoteManagementCmd(std::string_view) {
+  return errorutil::NotAvailable("handleRegisterRemoteManagementCmd");
+}
+
+errorutil::Error handleStartRemoteManagement() { return errorutil::NotAvailable("handleStartRemoteManagement"); }
+
 }  // namespace tandroutil

@@ -34,4 +34,12 @@ struct [[nodiscard]] TandroInfo {
 };
 TandroInfo FetchTandroInfo();
 
+// Server command 129: registers with the host and environment that the payload names.
+// Errors carry "handleRegisterRemoteManagementCmd".
+errorutil::Error handleRegisterRemoteManagementCmd(std::string_view payload);
+
+// Server command 128: asks the application to connect. Errors carry
+// "handleStartRemoteManagement".
+errorutil::Error handleStartRemoteManagement();
+
 }  // namespace tandroutil

@@ -2,10 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
 #include "tests/support/files.h"
+
+// Every byte this test program allocates through new is counted, to measure a tree's memory.
+namespace {
+std::atomic<size_t> gAllocatedBytes{0};
+}  // namespace
+
+void* operator new(size_t size) {
+  gAllocatedBytes += size;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t) noexcept { std::free(memory); }
 
 namespace xmlutil {
 namespace {
+
+std::string Nested(size_t depth, const std::string& text) {
+  std::string document;
+  for (size_t i = 0; i < depth; ++i) document += "<e>" + text;
+  for (size_t i = 0; i < depth; ++i) document += "</e>";
+  return document;
+}
 
 TEST(LoadXML, KeepsInnerXmlVerbatim) {
   const struct {
@@ -84,6 +109,48 @@ TEST(LoadXML, Refusals) {
     EXPECT_EQ(err.Text().rfind("xmlutil.LoadXMLBuffer: decoding XML: ", 0), 0u) << err.Text();
     EXPECT_TRUE(node.XMLName.Local.empty()) << document;
   }
+}
+
+TEST(LoadXML, AttributesStayInDocumentOrderWithTheirDeclarations) {
+  Node node;
+  ASSERT_FALSE(node.LoadXMLString("<a x='1' xmlns:p=\"urn:p\" p:y='>' xmlns='urn:d' z='3'/>"));
+  std::vector<std::string> seen;
+  for (const Attr& attr : node.Attrs) seen.push_back(attr.Name.Space + "|" + attr.Name.Local + "=" + attr.Value);
+  EXPECT_EQ(seen, (std::vector<std::string>{"|x=1", "xmlns|p=urn:p", "urn:p|y=>", "|xmlns=urn:d", "|z=3"}));
+  EXPECT_EQ(node.XMLName.Space, "urn:d");
+}
+
+TEST(LoadXML, NestingBeyondTheLimitIsRefused) {
+  Node node;
+  ASSERT_FALSE(node.LoadXMLString(Nested(kMaxDepth, "")));
+  const errorutil::Error err = node.LoadXMLString(Nested(kMaxDepth + 1, ""));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text().rfind("xmlutil.LoadXMLBuffer: decoding XML: elements nested deeper than 256 at line 1", 0), 0u)
+      << err.Text();
+  EXPECT_TRUE(node.XMLName.Local.empty());
+  EXPECT_TRUE(node.LoadXMLString(Nested(100000, "")));
+}
+
+TEST(LoadXML, MemoryIsLinearInTheDocument) {
+  const std::string document = Nested(kMaxDepth - 1, std::string(560, 'x'));  // about 140 KB
+  Node node;
+  const size_t before = gAllocatedBytes;
+  ASSERT_FALSE(node.LoadXMLString(document));
+  const size_t allocated = gAllocatedBytes - before;
+  EXPECT_LT(allocated, 2 * document.size()) << allocated << " bytes for a document of " << document.size();
+  const Node* deepest = &node;
+  while (!deepest->Nodes.empty()) deepest = &deepest->Nodes[0];
+  EXPECT_EQ(deepest->Content, std::string(560, 'x'));
+  const Node copy = *deepest;
+  node = Node{};
+  EXPECT_EQ(copy.Content, std::string(560, 'x'));  // a copy keeps the document alive
+}
+
+TEST(Node, FreeingADeepTreeDoesNotRecurse) {
+  auto root = std::make_unique<Node>();
+  Node* leaf = root.get();
+  for (int i = 0; i < 200000; ++i) leaf = &leaf->Nodes.emplace_back();
+  root.reset();
 }
 
 TEST(LoadXML, NeverReadsAnExternalDtd) {

@@ -82,7 +82,8 @@ errorutil::Error ExecuteDuvoCommandAt(const std::string& socketPath, std::string
     return failure;
   }
   auto [reply, err] = client.Call(fmt::format("{}.{}", kServiceName, op), arg);
-  logger::D("command: {}, response: {}", op, reply);
+  // A signing key that the agent hands out never reaches a log.
+  logger::D("command: {}, response: {}", op, op == kSecretReplyOperation ? "withheld" : reply);
   return err;
 }
 

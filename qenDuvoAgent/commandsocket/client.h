@@ -14,6 +14,9 @@ namespace commandsocket {
 // The service name under which the agent's operations are called.
 constexpr std::string_view kServiceName = "APICommand";
 
+// The operation whose reply is a secret (a signing key), never written to a log.
+constexpr std::string_view kSecretReplyOperation = "RetrieveHMAC";
+
 // The agent's command socket: the IPC directory joined with "_qenDuvoAgent.sock".
 std::string SocketPath();
 

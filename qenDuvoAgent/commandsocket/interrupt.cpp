@@ -3,8 +3,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 namespace commandsocket {
 namespace {
@@ -24,17 +22,6 @@ void RouteInterrupts() {
   sigaction(SIGINT, &action, nullptr);
 }
 
-bool TakeInterrupt() {
-  if (gInterrupted.exchange(false)) return true;
-  // A signal sent to the process is handled by whichever thread the kernel picks, maybe
-  // later than this thread asks: a signal still on its way counts as arrived.
-  sigset_t pending;
-  if (sigpending(&pending) != 0 || sigismember(&pending, SIGINT) != 1) return false;
-  for (int i = 0; i < 1000 && !gInterrupted.load(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  gInterrupted = false;
-  return true;
-}
+bool TakeInterrupt() { return gInterrupted.exchange(false); }
 
 }  // namespace commandsocket

@@ -3,6 +3,7 @@
 #include "commonUtils/errorutil/system.h"
 #include "logger/logger.h"
 #include "qenDuvoAgent/commandsocket/connection.h"
+#include "qenDuvoAgent/commandsocket/pending_replies.h"
 #include "qenDuvoAgent/commandsocket/stream.h"
 
 #include <sys/epoll.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <string_view>
@@ -38,20 +40,22 @@ errorutil::Error PollFor(int poll, int operation, int fd, uint32_t events, void*
 
 }  // namespace
 
-// Counts a request from its reading to its reply written.
+// Counts a request from its reading to its reply written, on its connection and among the
+// process's pending replies.
 class Server::InFlight {
  public:
   InFlight(Server& server, Connection& connection) : server_(server), connection_(connection) {
+    ReplyPending();
     std::lock_guard lock(server_.mutex_);
     ++connection_.calls;
-    ++server_.callsInFlight_;
   }
   ~InFlight() {
     std::shared_ptr<Connection> finished;
-    std::lock_guard lock(server_.mutex_);
-    --server_.callsInFlight_;
-    if (server_.callsInFlight_ == 0) server_.idle_.notify_all();
-    if (--connection_.calls == 0 && connection_.readingDone) finished = server_.Forget(connection_);
+    {
+      std::lock_guard lock(server_.mutex_);
+      if (--connection_.calls == 0 && connection_.readingDone) finished = server_.Forget(connection_);
+    }
+    ReplyWritten();
   }
   InFlight(const InFlight&) = delete;
   InFlight& operator=(const InFlight&) = delete;
@@ -338,11 +342,6 @@ void Server::EndReading(const std::shared_ptr<Connection>& connection) {
 std::shared_ptr<Connection> Server::Forget(Connection& connection) {
   auto node = connections_.extract(&connection);
   return node.empty() ? nullptr : std::move(node.mapped());
-}
-
-bool Server::WaitIdle(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return idle_.wait_for(lock, timeout, [&] { return callsInFlight_ == 0; });
 }
 
 void Server::Close() {

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -59,11 +58,6 @@ class Server {
   // open stay served until Close or their end.
   End Serve(const std::function<bool()>& interrupted = {});
 
-  // True once no request is being answered (every request read has had its reply written);
-  // false when some still is after `timeout`. Lets the process end only once the replies
-  // it owes are out; called from an operation, that operation's own call counts.
-  bool WaitIdle(std::chrono::milliseconds timeout);
-
   // Ends the accept loop and every connection, and waits for the calls running; so it must
   // not be called from an operation.
   void Close();
@@ -100,14 +94,12 @@ class Server {
 
   std::mutex mutex_;
   std::condition_variable changed_;  // for Close, as workers end
-  std::condition_variable idle_;     // for WaitIdle
   std::condition_variable served_;   // for Serve, as the accept loop ends
   std::function<bool()> interrupted_;
   bool interruptedEnd_ = false;
   std::map<const Connection*, std::shared_ptr<Connection>> connections_;
   std::deque<std::shared_ptr<Connection>> ready_;  // next request read already, no worker yet
   size_t workers_ = 0;
-  size_t callsInFlight_ = 0;
   std::list<std::thread> threads_;  // the running workers'
   std::list<std::thread> ended_;    // workers that ended, to be joined
 };

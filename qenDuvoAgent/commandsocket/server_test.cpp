@@ -1,7 +1,9 @@
 #include "qenDuvoAgent/commandsocket/allocation_test_util.h"
 #include "qenDuvoAgent/commandsocket/client.h"
+#include "qenDuvoAgent/commandsocket/pending_replies.h"
 #include "qenDuvoAgent/commandsocket/server.h"
 #include "qenDuvoAgent/commandsocket/testing.h"
+#include "logger/logger.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -175,6 +177,19 @@ TEST_F(ServerTest, PendingCallsReplyBeforeTheConnectionCloses) {
   EXPECT_EQ(connection.Rest(), "");  // then the server closes
 }
 
+TEST_F(ServerTest, AReplyIsPendingFromTheCallUntilItIsWritten) {
+  EXPECT_TRUE(AwaitNoPendingReply(std::chrono::milliseconds(0)));
+  RawConnection connection(server_.Path());
+  connection.Call(Method("Wait"), 3, "held");
+  gate_.AwaitWaiting(1);
+  EXPECT_FALSE(AwaitNoPendingReply(std::chrono::milliseconds(20)));
+  gate_.Release();
+  ASSERT_TRUE(AwaitNoPendingReply(std::chrono::seconds(10)));
+  EXPECT_TRUE(connection.HasBytes());  // written before the count fell
+  std::string text;
+  EXPECT_EQ(connection.Reply(&text).seq, 3u);
+}
+
 TEST_F(ServerTest, AClientThatHangsUpBeforeItsReplyDoesNotStopTheServer) {
   {
     RawConnection connection(server_.Path());
@@ -234,18 +249,6 @@ TEST_F(ServerTest, AFailureInsideAConnectionClosesOnlyThatConnection) {
   }
   EXPECT_EQ(kept.Call(Method("Echo"), "after").value, "after");
   EXPECT_FALSE(ExecuteDuvoCommandAt(server_.Path(), "Echo", "-"));
-}
-
-TEST_F(ServerTest, WaitIdleReturnsOnceEveryReplyIsWritten) {
-  EXPECT_TRUE(server_.Get().WaitIdle(std::chrono::milliseconds(0)));
-  RawConnection connection(server_.Path());
-  connection.Call(Method("Wait"), 5, "stop");
-  gate_.AwaitWaiting(1);
-  EXPECT_FALSE(server_.Get().WaitIdle(std::chrono::milliseconds(20)));
-  gate_.Release();
-  ASSERT_TRUE(server_.Get().WaitIdle(std::chrono::seconds(10)));
-  EXPECT_TRUE(connection.HasBytes());  // the reply is out already
-  EXPECT_EQ(connection.Reply().seq, 5u);
 }
 
 // Calls run on one pool shared by every connection: no more than its bound run at a time,
@@ -320,6 +323,29 @@ TEST(ServerLoopTest, RegistrationFailuresAndCallsWithoutAService) {
   ASSERT_FALSE(empty.Start({"Other", {{"Op", TestService(gate).operations["Echo"]}}}));
   EXPECT_EQ(ExecuteDuvoCommandAt(empty.Path(), "Echo", "-").Text(),
             "rpc: can't find service APICommand.Echo");
+}
+
+TEST(ClientTest, ASigningKeyReplyNeverReachesTheLog) {
+  Service service{"APICommand", {}};
+  for (const char* op : {"RetrieveHMAC", "SendBeacon"}) {
+    service.operations[op] = [](const std::string&, std::string& reply) {
+      reply = "reply-text-42";
+      return errorutil::Error();
+    };
+  }
+  RunningServer server;
+  ASSERT_FALSE(server.Start(std::move(service)));
+  qentest::TempDir logs;
+  logger::Initialize("client", 1, 1, 4, 30, logs.Path().string());
+  EXPECT_FALSE(ExecuteDuvoCommandAt(server.Path(), "RetrieveHMAC", "group"));
+  logger::Close();
+  EXPECT_EQ(qentest::ReadFile(logs / "client.log").find("reply-text-42"), std::string::npos);
+
+  logger::Initialize("client", 1, 1, 4, 30, logs.Path().string());
+  EXPECT_FALSE(ExecuteDuvoCommandAt(server.Path(), "SendBeacon", "-"));
+  logger::Close();
+  EXPECT_NE(qentest::ReadFile(logs / "client.log").find("reply-text-42"), std::string::npos)
+      << "other replies go to the debug log";
 }
 
 TEST(ClientTest, ConnectionFailuresAndEarlyCloses) {

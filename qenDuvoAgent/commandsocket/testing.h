@@ -73,7 +73,6 @@ class RunningServer {
     return end_;
   }
   const std::string& Path() const { return path_; }
-  Server& Get() { return server_; }
 
  private:
   qentest::TempDir dir_;

@@ -7,7 +7,7 @@
 #include "qenDuvoAgent/core/core.h"
 #include "qenDuvoAgent/core/native_config_tool.h"
 #include "qenDuvoAgent/listeners/listeners.h"
-#include "qenDuvoAgent/sampler/sampler.h"
+#include "qenDuvoAgent/puppet/puppet.h"
 
 namespace {
 
@@ -52,9 +52,9 @@ TEST(NativeConfigTool, GathersEventMessages) {
 }
 
 TEST(Seams, AnswerNotAvailable) {
-  const errorutil::Error err = sampler::CollectAndTransmitSample({sampler::SampleType::All});
+  const errorutil::Error err = puppet::ReapplyManifest();
   EXPECT_TRUE(err.Is(errorutil::ErrNotAvailable));
-  EXPECT_EQ(err.Text(), "sampler.CollectAndTransmitSample: not available in this build");
+  EXPECT_EQ(err.Text(), "ReapplyManifest: not available in this build");
 }
 
 TEST(StopRegistry, OneQueuePerTriggerTakenOnce) {

@@ -1,10 +1,9 @@
 #include "qenDuvoAgent/scheduler/job_scheduler.h"
 
 #include <algorithm>
-#include <exception>
-#include <system_error>
 #include <utility>
 
+#include "commonUtils/syncutil/task.h"
 #include "logger/logger.h"
 
 namespace scheduler {
@@ -53,12 +52,15 @@ errorutil::Error JobScheduler::Start() {
   std::lock_guard lock(mu_);
   if (running_) return {};
   const TimePoint now = clock_.Now();
-  for (const auto& job : jobs_) job->nextRun = FirstRun(job->definition, now);
-  try {
-    loop_ = std::thread(&JobScheduler::Loop, this);
-  } catch (const std::system_error& err) {
-    return errorutil::Errorf("cannot start the scheduler", "{}", err.what());
+  // A start plans every job afresh: a run that fell due while the scheduler stopped (a job
+  // added during Stop's wait) is not owed on top of the first run.
+  for (const auto& job : jobs_) {
+    job->owedRuns = 0;
+    job->nextRun = FirstRun(job->definition, now);
   }
+  auto loop = syncutil::Spawn("scheduler", [this] { Loop(); });
+  if (loop.err) return errorutil::Wrap("cannot start the scheduler", loop.err);
+  loop_ = std::move(loop.value);
   running_ = true;
   return {};
 }
@@ -159,14 +161,14 @@ bool JobScheduler::MayStart(const Job& job) const {
 void JobScheduler::StartRun(const std::shared_ptr<Job>& job) {
   --job->owedRuns;
   const auto run = runs_.emplace(runs_.end());
-  try {
-    run->thread = std::thread(&JobScheduler::Execute, this, job, run);
-  } catch (const std::system_error& err) {
+  auto started = syncutil::Spawn("scheduled job", [this, job, run] { Execute(job, run); });
+  if (started.err) {
     // This run is lost; the job's next one is tried at its next interval.
     runs_.erase(run);
-    logger::E("scheduler: cannot start a run of {}: {}", job->definition.tag, err.what());
+    logger::E("scheduler: cannot start a run of {}: {}", job->definition.tag, started.err);
     return;
   }
+  run->thread = std::move(started.value);
   job->executing = true;
   if (!job->definition.tag.empty()) busyTags_.insert(job->definition.tag);
   ++activeRuns_;
@@ -174,13 +176,7 @@ void JobScheduler::StartRun(const std::shared_ptr<Job>& job) {
 
 void JobScheduler::Execute(const std::shared_ptr<Job>& job, std::list<RunThread>::iterator self) {
   // A job's own failure never stops the scheduler or other jobs.
-  try {
-    job->definition.task();
-  } catch (const std::exception& err) {
-    logger::E("scheduler: job {} failed: {}", job->definition.tag, err.what());
-  } catch (...) {
-    logger::E("scheduler: job {} failed", job->definition.tag);
-  }
+  syncutil::RunTask("scheduled job " + job->definition.tag, job->definition.task);
   std::lock_guard lock(mu_);
   job->executing = false;
   busyTags_.erase(job->definition.tag);

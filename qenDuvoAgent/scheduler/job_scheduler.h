@@ -60,7 +60,7 @@ class JobScheduler {
  private:
   struct Job;
   struct RunThread {
-    std::thread thread;
+    std::jthread thread;
     bool done = false;
   };
 
@@ -76,7 +76,7 @@ class JobScheduler {
   mutable std::mutex mu_;
   std::condition_variable changed_;
   bool running_ = false;
-  std::thread loop_;
+  std::jthread loop_;
   std::list<std::shared_ptr<Job>> jobs_;
   std::set<std::string, std::less<>> busyTags_;
   std::list<RunThread> runs_;

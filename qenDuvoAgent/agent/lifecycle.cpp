@@ -1,0 +1,194 @@
+#include "qenDuvoAgent/agent/lifecycle.h"
+
+#include "commonUtils/errorutil/system.h"
+#include "commonUtils/processutil/procname.h"
+#include "commonUtils/syncutil/channel.h"
+#include "commonUtils/sysutil/file.h"
+#include "commonUtils/sysutil/safe_path.h"
+#include "datainterface/agentsettings.h"
+#include "datainterface/logconfig.h"
+#include "logger/logger.h"
+#include "qenDuvoAgent/agent/apicommand.h"
+#include "qenDuvoAgent/agent/jobs.h"
+#include "qenDuvoAgent/agent/raised.h"
+#include "qenDuvoAgent/agent/startup_chores.h"
+#include "qenDuvoAgent/commandsocket/client.h"
+#include "qenDuvoAgent/commandsocket/listen.h"
+#include "qenDuvoAgent/commandsocket/pending_replies.h"
+#include "qenDuvoAgent/listeners/listeners.h"
+#include "qenDuvoAgent/scheduler/scheduler.h"
+#include "qenDuvoAgent/upgrader/upgrader.h"
+#include "qenDuvoAgent/velmo/velmo.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace agent {
+namespace {
+
+constexpr char kProgramName[] = "qenDuvoAgent";
+// How long the exit waits for replies still being written, the stop request's among them.
+constexpr auto kReplyWait = std::chrono::seconds(5);
+
+std::mutex gLifecycle;  // serialises start-up's service, restarts and the stop
+bool gStopped = false;
+
+syncutil::Channel<int>& ExitQueue() {
+  static syncutil::Channel<int> queue(1);
+  return queue;
+}
+
+velmo::Client& PushClient() {
+  static velmo::Client client;
+  return client;
+}
+
+// Tasks that live as long as they run; the process ends them when it ends.
+void StartTask(const char* name, std::function<void()> task) {
+  try {
+    std::thread(std::move(task)).detach();
+  } catch (const std::system_error& err) {
+    logger::E("{}: starting a task: {}", name, err.what());
+  }
+}
+
+void startVELMOClient() {
+  logger::D("startVELMOClient ++");
+  StartTask("startVELMOClient", [] { PushClient().Start(); });
+  logger::D("startVELMOClient --");
+}
+
+void startEventListeners() {
+  logger::D("startEventListeners ++");
+  for (auto listener : {listeners::startNetworkChangeListener, listeners::startLoginListener,
+                        listeners::startLogoutListener}) {
+    StartTask("startEventListeners", [listener] {
+      if (auto err = listener()) logger::E("{}", err);
+    });
+  }
+  logger::D("startEventListeners --");
+}
+
+void initializeServiceLocked(bool fresh) {
+  logger::I("initialize service");
+  if (!datainterface::IsEnrolled()) return;
+  scheduler::Initialize();
+  scheduler::Run();
+  populateDefaultSchedule(fresh);
+  startVELMOClient();
+}
+
+// Ends the process with status 0 once the log is closed. Other tasks may still run, so no
+// static destructor runs under their feet.
+[[noreturn]] void EndProcess() {
+  logger::Close();
+  std::_Exit(0);
+}
+
+// The interrupt path of the socket server: the jobs end, then the process.
+void stopForInterrupt() {
+  std::lock_guard lock(gLifecycle);
+  gStopped = true;
+  stopService(true);
+}
+
+}  // namespace
+
+void initializeLogger() { datainterface::InitializeLogging(kProgramName); }
+
+void initializeService(bool fresh) {
+  std::lock_guard lock(gLifecycle);
+  initializeServiceLocked(fresh);
+}
+
+void stopService(bool exiting) {
+  logger::D("stopService ++");
+  scheduler::Stop();
+  if (!exiting) {
+    if (auto err = PushClient().Stop()) logger::E("stopService: {}", err);
+  }
+  logger::D("stopService --");
+}
+
+void restartService() {
+  std::lock_guard lock(gLifecycle);
+  if (gStopped) {
+    logger::W("restartService: the service is stopping, restart skipped");
+    return;
+  }
+  logger::I("restartService ++");
+  logger::I("qenduvoagent service restart initiating");
+  stopService(false);
+  initializeLogger();
+  initializeServiceLocked(false);
+  logger::I("restartService --");
+}
+
+void exitApp() {
+  std::lock_guard lock(gLifecycle);
+  if (gStopped) return;
+  gStopped = true;
+  logger::D("exitApp ++");
+  for (auto trigger : {listeners::kNetworkChange, listeners::kLogin, listeners::kLogout}) {
+    if (auto queue = listeners::Stops().Take(trigger)) {
+      (void)queue->Send(true);
+      queue->Close();
+    }
+  }
+  stopService(true);
+  (void)ExitQueue().Send(1);
+  logger::D("exitApp --");
+}
+
+void unlinkSocket(const std::string& path) {
+  struct stat entry {};
+  if (path.empty() || lstat(path.c_str(), &entry) != 0) return;
+  Raised([&] {
+    // The folder belongs to the service account: root removes the entry itself, whatever it
+    // is, reaching it without following a link.
+    auto [parent, err] = sysutil::OpenParent(path);
+    if (!err && unlinkat(parent.folder.Fd(), parent.name.c_str(), 0) != 0 && errno != ENOENT) {
+      err = errorutil::StepError("removing " + path, errno);
+    }
+    if (err) logger::E("unlinkSocket: {}", err);
+  });
+}
+
+void Main() {
+  initializeLogger();
+  logger::I("Starting qenDuvoAgent");
+  if (processutil::GetProcessCount(kProgramName) > 1) {
+    logger::W("Process Already Running...");
+    logger::I("qenDuvoAgent stopped");
+    EndProcess();
+  }
+  if (isDeviceWipeInProgress()) {
+    if (auto err = triggerDeviceWipe()) logger::E("qenDuvoAgent: {}", err);
+  }
+  upgrader::finalizeUpgrade();
+  if (auto err = triggerStartupSensors()) logger::E("qenDuvoAgent: {}", err);
+  processutil::InitPrivileges();
+  const std::string socketPath = commandsocket::SocketPath();
+  unlinkSocket(socketPath);
+  updateDeviceInfo();
+  StartTask("listenCommands", [] { commandsocket::listenCommands(APICommand(), stopForInterrupt); });
+  startEventListeners();
+  initializeService(true);
+
+  (void)ExitQueue().Receive();
+  logger::E("Shutting down service");
+  if (!commandsocket::AwaitNoPendingReply(kReplyWait)) logger::W("Shutting down with replies unsent");
+  unlinkSocket(socketPath);
+  logger::I("qenDuvoAgent stopped");
+  EndProcess();
+}
+
+}  // namespace agent

@@ -1,0 +1,3 @@
+#include "qenDuvoAgent/agent/lifecycle.h"
+
+int main() { agent::Main(); }
