@@ -1,6 +1,7 @@
 #include "qenDuvoAgent/commandsocket/server.h"
 
 #include "commonUtils/errorutil/system.h"
+#include "commonUtils/syncutil/task.h"
 #include "logger/logger.h"
 #include "qenDuvoAgent/commandsocket/connection.h"
 #include "qenDuvoAgent/commandsocket/pending_replies.h"
@@ -14,7 +15,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <string_view>
 #include <system_error>
 
@@ -211,13 +211,7 @@ void Server::StartWorker() {
 }
 
 void Server::Work(std::list<std::thread>::iterator self) {
-  try {
-    WorkLoop();
-  } catch (const std::exception& err) {
-    logger::E("listenCommands: worker ended: {}", err.what());
-  } catch (...) {
-    logger::E("listenCommands: worker ended by an unknown exception");
-  }
+  syncutil::RunTask("command socket worker", [this] { WorkLoop(); });
   std::lock_guard lock(mutex_);
   ended_.splice(ended_.end(), threads_, self);
   --workers_;
@@ -280,55 +274,61 @@ std::shared_ptr<Connection> Server::TakeReady() {
   return connection;
 }
 
+// Serves the connection's requests until one runs or no further one has arrived. A call that
+// throws, or a request too large to hold, ends this connection only; the server goes on.
 void Server::Handle(const std::shared_ptr<Connection>& connection) {
   bool reading = true;  // this worker reads the connection
-  try {
-    if (!connection->checked) {
-      if (auto refused = peerCheck_ ? peerCheck_(connection->Fd()) : errorutil::Error()) {
-        logger::W("listenCommands: {}", refused);
-        EndReading(connection);
-        return;
-      }
-      connection->checked = true;
-      logger::I("received rpc message {}", "unix");
-    }
-    for (;;) {
-      Connection::Call call;
-      const Connection::Read read = connection->Next(services_, call);
-      if (read != Connection::Read::Call) {
-        reading = false;
-        if (read == Connection::Read::Pending) {
-          AwaitRequest(*connection);
-        } else {
-          EndReading(connection);
-        }
-        return;
-      }
-      InFlight inFlight(*this, *connection);
-      if (call.refused) {
-        connection->Reply(call.request, call.refused, {});
-        continue;
-      }
-      // Reading goes on elsewhere while this worker runs the call.
-      reading = false;
-      if (connection->Buffered()) {
-        MakeReady(connection);
-      } else {
-        AwaitRequest(*connection);
-      }
-      std::string reply;
-      const errorutil::Error err = call.operation(call.arg, reply);
-      connection->Reply(call.request, err, reply);
-      return;
-    }
-  } catch (const std::exception& err) {
-    logger::E("listenCommands: closing a connection: {}", err.what());
-  } catch (...) {
-    logger::E("listenCommands: closing a connection after an unknown exception");
-  }
-  // Whoever reads the connection next finds its end; the server goes on.
+  bool failed = true;   // until the requests are served to the end
+  syncutil::RunTask("command socket connection", [&] {
+    ServeRequests(connection, reading);
+    failed = false;
+  });
+  if (!failed) return;
+  // Whoever reads the connection next finds its end.
   shutdown(connection->Fd(), SHUT_RDWR);
   if (reading) EndReading(connection);
+}
+
+void Server::ServeRequests(const std::shared_ptr<Connection>& connection, bool& reading) {
+  if (!connection->checked) {
+    if (auto refused = peerCheck_ ? peerCheck_(connection->Fd()) : errorutil::Error()) {
+      logger::W("listenCommands: {}", refused);
+      reading = false;
+      EndReading(connection);
+      return;
+    }
+    connection->checked = true;
+    logger::I("received rpc message {}", "unix");
+  }
+  for (;;) {
+    Connection::Call call;
+    const Connection::Read read = connection->Next(services_, call);
+    if (read != Connection::Read::Call) {
+      reading = false;
+      if (read == Connection::Read::Pending) {
+        AwaitRequest(*connection);
+      } else {
+        EndReading(connection);
+      }
+      return;
+    }
+    InFlight inFlight(*this, *connection);
+    if (call.refused) {
+      connection->Reply(call.request, call.refused, {});
+      continue;
+    }
+    // Reading goes on elsewhere while this worker runs the call.
+    reading = false;
+    if (connection->Buffered()) {
+      MakeReady(connection);
+    } else {
+      AwaitRequest(*connection);
+    }
+    std::string reply;
+    const errorutil::Error err = call.operation(call.arg, reply);
+    connection->Reply(call.request, err, reply);
+    return;
+  }
 }
 
 void Server::EndReading(const std::shared_ptr<Connection>& connection) {

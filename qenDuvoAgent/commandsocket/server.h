@@ -72,6 +72,7 @@ class Server {
   void Work(std::list<std::thread>::iterator self);
   void WorkLoop();
   void Handle(const std::shared_ptr<Connection>& connection);
+  void ServeRequests(const std::shared_ptr<Connection>& connection, bool& reading);
   void MakeReady(const std::shared_ptr<Connection>& connection);
   std::shared_ptr<Connection> TakeReady();
   void EndReading(const std::shared_ptr<Connection>& connection);
