@@ -6,7 +6,6 @@
 #include "logger/logger.h"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -18,25 +17,21 @@ errorutil::Error Client::Connect(const std::string& path) {
   Close();
   const auto [address, invalid] = SocketAddress(path);
   if (invalid) return errorutil::Wrap("connect", invalid);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errorutil::StepError("connect", errno);
+  sysutil::File file(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!file) return errorutil::StepError("connect", errno);
   int result = 0;
   do {
-    result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    result = connect(file.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
   } while (result < 0 && errno == EINTR);
-  if (result < 0) {
-    auto err = errorutil::StepError("connect", errno);
-    close(fd);
-    return err;
-  }
-  fd_ = fd;
-  session_ = std::make_unique<Session>(fd_);
+  if (result < 0) return errorutil::StepError("connect", errno);
+  file_ = std::move(file);
+  session_ = std::make_unique<Session>(file_.Fd());
   seq_ = 0;
   return {};
 }
 
 errorutil::Result<std::string> Client::Call(std::string_view serviceMethod, std::string_view arg) {
-  if (fd_ < 0) return {{}, errorutil::Error("call on a closed connection")};
+  if (!file_) return {{}, errorutil::Error("call on a closed connection")};
   const uint64_t seq = seq_++;
   std::string out;
   session_->encoder.Request(out, {std::string(serviceMethod), seq});
@@ -44,7 +39,7 @@ errorutil::Result<std::string> Client::Call(std::string_view serviceMethod, std:
   auto ended = [](const errorutil::Error& err) {
     return err.Is(ErrPeerClosed) || err.Is(ErrEndOfInput) ? ErrUnexpectedEOF : err;
   };
-  if (auto err = SendAll(fd_, out)) return {{}, ended(err)};
+  if (auto err = SendAll(file_.Fd(), out)) return {{}, ended(err)};
 
   Response response;
   if (auto err = session_->decoder.Response(response)) return {{}, ended(err)};
@@ -63,10 +58,8 @@ errorutil::Result<std::string> Client::Call(std::string_view serviceMethod, std:
 }
 
 void Client::Close() {
-  if (fd_ < 0) return;
   session_.reset();
-  close(fd_);
-  fd_ = -1;
+  file_.Reset();
 }
 
 errorutil::Error ExecuteDuvoCommand(std::string_view op, std::string_view arg) {

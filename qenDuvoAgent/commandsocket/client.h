@@ -2,6 +2,7 @@
 // Calling the agent's command socket.
 
 #include "commonUtils/errorutil/error.h"
+#include "commonUtils/sysutil/file.h"
 #include "qenDuvoAgent/commandsocket/codec.h"
 #include "qenDuvoAgent/commandsocket/stream.h"
 
@@ -45,7 +46,7 @@ class Client {
     Encoder encoder;
   };
 
-  int fd_ = -1;
+  sysutil::File file_;
   uint64_t seq_ = 0;
   std::unique_ptr<Session> session_;
 };

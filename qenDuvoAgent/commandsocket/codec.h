@@ -61,30 +61,38 @@ class Encoder {
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  // Reads up to `size` bytes into `buffer`: the count read, 0 at the end of the input.
+  // Reads up to `size` bytes into `buffer`: the count read, 0 at the end of the input;
+  // ErrWouldBlock from a source that does not wait and has no byte yet.
   virtual errorutil::Result<size_t> Read(char* buffer, size_t size) = 0;
 };
+
+extern const errorutil::Error ErrWouldBlock;  // "no data yet"
 
 class Decoder {
  public:
   explicit Decoder(ByteSource& source) : source_(source) {}
 
   // Each call reads the definitions before the next value and then the value. The end of
-  // the input before a value gives ErrEndOfInput; inside a message, ErrUnexpectedEOF.
+  // the input before a value gives ErrEndOfInput; inside a message, ErrUnexpectedEOF. When
+  // the source has no byte yet (ErrWouldBlock) the call can be made again once it has: a
+  // message is taken only once it has arrived whole.
   errorutil::Error Request(commandsocket::Request& request);
   errorutil::Error Response(commandsocket::Response& response);
   errorutil::Error Text(std::string& text);
   errorutil::Error Discard();  // a value of any type
 
+  // Whether bytes past the last value have been read already.
+  bool Buffered() const { return position_ < buffer_.size(); }
+
  private:
   struct Value {
     int64_t type = 0;
-    std::string content;
-    size_t offset = 0;  // where the value starts, after its type id
+    std::string_view content;  // in the buffer, valid until the next read
+    size_t offset = 0;         // where the value starts, after its type id
   };
   errorutil::Error NextValue(Value& value);
-  errorutil::Error NextMessage(std::string& content);
-  errorutil::Error ReadMessage(std::string& content);
+  errorutil::Error NextMessage(std::string_view& content);
+  errorutil::Error ReadMessage(std::string_view& content);
   errorutil::Error FillBuffer();
   // Where each field of a local record type goes, in its order.
   struct FieldTarget {

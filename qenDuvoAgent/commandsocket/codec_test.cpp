@@ -1,5 +1,7 @@
 #include "qenDuvoAgent/commandsocket/codec.h"
 
+#include "qenDuvoAgent/commandsocket/allocation_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -37,11 +39,14 @@ std::string Message(std::string_view contentHex) {
   return out + content;
 }
 
-// Feeds a decoder `chunk` bytes at a time, so messages arrive split at every position.
+// Feeds a decoder `chunk` bytes at a time, so messages arrive split at every position; a
+// source that does not wait has no byte before each chunk.
 class StringSource final : public ByteSource {
  public:
-  explicit StringSource(std::string data, size_t chunk = 1) : data_(std::move(data)), chunk_(chunk) {}
+  explicit StringSource(std::string data, size_t chunk = 1, bool wait = true)
+      : data_(std::move(data)), chunk_(chunk), wait_(wait) {}
   errorutil::Result<size_t> Read(char* buffer, size_t size) override {
+    if (!wait_ && (blocked_ = !blocked_)) return {0, ErrWouldBlock};
     const size_t count = std::min({size, chunk_, data_.size() - offset_});
     data_.copy(buffer, count, offset_);
     offset_ += count;
@@ -51,6 +56,8 @@ class StringSource final : public ByteSource {
  private:
   std::string data_;
   size_t chunk_;
+  bool wait_;
+  bool blocked_ = false;
   size_t offset_ = 0;
 };
 
@@ -289,6 +296,63 @@ TEST(DecoderTest, RefusesMalformedInput) {
     ASSERT_TRUE(err) << c.name;
     EXPECT_EQ(err.Text(), c.error) << c.name;
   }
+}
+
+TEST(DecoderTest, ResumesWhereTheSourceHadNoByteYet) {
+  StringSource source(Hex(kToolRequest), 1, false);
+  Decoder decoder(source);
+  Request request;
+  std::string arg;
+  int pending = 0;
+  errorutil::Error err;
+  while ((err = decoder.Request(request)).Is(ErrWouldBlock)) ++pending;
+  ASSERT_FALSE(err);
+  while ((err = decoder.Text(arg)).Is(ErrWouldBlock)) ++pending;
+  ASSERT_FALSE(err);
+  EXPECT_EQ(request.serviceMethod, "APICommand.SendBeacon");
+  EXPECT_EQ(arg, "-");
+  EXPECT_GT(pending, 70);  // once per byte
+  EXPECT_FALSE(decoder.Buffered());
+}
+
+TEST(DecoderTest, RefusesFieldListsTheirBytesCannotHold) {
+  const struct {
+    const char* name;
+    std::string list;  // count and entries
+    std::string error;
+  } cases[] = {
+      {"empty entries", "03 00 00 00", "unexpected EOF"},
+      {"more entries than bytes for them", "02 01 01 41 01 0C 00", "unexpected EOF"},
+      {"an entry without a name", "01 02 FF 80 00",
+       "decode: type definition has a field without a name or a type"},
+      {"an entry without a type", "01 01 03 53 65 71 00",
+       "decode: type definition has a field without a name or a type"},
+  };
+  for (const auto& c : cases) {
+    StringSource source(Message("7F 03 01 02 FF 80 00 01 " + c.list + " 00 00"));
+    Decoder decoder(source);
+    Request request;
+    EXPECT_EQ(decoder.Request(request).Text(), c.error) << c.name;
+  }
+}
+
+// A type definition costs memory in proportion to its bytes: a long field list of empty
+// entries is refused before the list is made.
+TEST(DecoderTest, DefinitionsCostMemoryInProportionToTheirBytes) {
+  constexpr size_t kEntries = 100'000;
+  std::string content = Hex("7F 03 01 02 FF 80 00 01");
+  PutUint(content, kEntries);
+  content.append(kEntries, '\0');
+  content.append(2, '\0');
+  std::string stream;
+  PutUint(stream, content.size());
+  stream += content;
+  StringSource source(stream, 4096);
+  Decoder decoder(source);
+  Request request;
+  testing::PeakMeter meter;
+  EXPECT_TRUE(decoder.Request(request).Is(ErrUnexpectedEOF));
+  EXPECT_LT(meter.Peak(), static_cast<int64_t>(4 * stream.size()));
 }
 
 TEST(DecoderTest, RefusesBodiesThatAreNotText) {

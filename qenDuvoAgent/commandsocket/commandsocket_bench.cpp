@@ -1,11 +1,14 @@
 // Round trip of one call: on a new connection each time (connect, request, reply, close), as
-// the tool and the agent call, and on a kept connection.
+// the tool and the agent call, and on a kept connection. The floor is the same request and
+// reply bytes passed between two threads over a socket pair: what any server spends at
+// least, two thread wake-ups. Read the calls as multiples of it.
 
 #include "qenDuvoAgent/commandsocket/client.h"
 #include "qenDuvoAgent/commandsocket/server.h"
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -66,6 +69,54 @@ BENCHMARK_DEFINE_F(ServerFixture, CallOnKeptConnection)(benchmark::State& state)
   }
 }
 
+// Reads exactly `size` bytes; false at the end of the input.
+bool ReadExactly(int fd, char* buffer, size_t size) {
+  while (size > 0) {
+    const ssize_t count = recv(fd, buffer, size, 0);
+    if (count <= 0) return false;
+    buffer += count;
+    size -= static_cast<size_t>(count);
+  }
+  return true;
+}
+
+void PingPongFloor(benchmark::State& state) {
+  // The bytes of an echo call on a kept connection, whose definitions went before.
+  Encoder encoder;
+  std::string request;
+  std::string reply;
+  encoder.Request(request, {"APICommand.Echo", 1});
+  encoder.Text(request, "-");
+  encoder.Response(reply, {"APICommand.Echo", 1, ""});
+  encoder.Text(reply, "-");
+  request.clear();
+  reply.clear();
+  encoder.Request(request, {"APICommand.Echo", 1});
+  encoder.Text(request, "-");
+  encoder.Response(reply, {"APICommand.Echo", 1, ""});
+  encoder.Text(reply, "-");
+
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
+  std::jthread server([&] {
+    std::string buffer(request.size(), '\0');
+    while (ReadExactly(pair[1], buffer.data(), buffer.size())) {
+      if (SendAll(pair[1], reply)) break;
+    }
+  });
+  std::string buffer(reply.size(), '\0');
+  for (auto _ : state) {
+    if (SendAll(pair[0], request) || !ReadExactly(pair[0], buffer.data(), buffer.size())) {
+      state.SkipWithError("ping-pong failed");
+    }
+  }
+  shutdown(pair[0], SHUT_RDWR);
+  server.join();
+  close(pair[0]);
+  close(pair[1]);
+}
+
+BENCHMARK(PingPongFloor)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK_REGISTER_F(ServerFixture, CallOnNewConnection)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond)

@@ -16,6 +16,7 @@ errorutil::Error ExtraData() { return errorutil::Error("extra data after value")
 }  // namespace
 
 const errorutil::Error ErrEndOfInput("EOF");
+const errorutil::Error ErrWouldBlock("no data yet");
 
 errorutil::Error Decoder::FillBuffer() {
   if (position_ == buffer_.size() || position_ >= kReadChunk) {
@@ -31,42 +32,46 @@ errorutil::Error Decoder::FillBuffer() {
   return {};
 }
 
-errorutil::Error Decoder::NextMessage(std::string& content) {
+errorutil::Error Decoder::NextMessage(std::string_view& content) {
   if (broken_) return broken_;
   auto err = ReadMessage(content);
   // Past a failed message the stream can no longer be split into messages.
-  if (err) broken_ = err;
+  if (err && !err.Is(ErrWouldBlock)) broken_ = err;
   return err;
 }
 
-errorutil::Error Decoder::ReadMessage(std::string& content) {
-  if (position_ == buffer_.size()) {
-    if (auto err = FillBuffer()) return err;  // the end here falls between messages
-  }
-  const auto first = static_cast<uint8_t>(buffer_[position_]);
-  const int tail = UintTailSize(first);
-  if (tail < 0) return ErrUintRange;
-  // The buffer only grows as bytes arrive, so a large announced length costs nothing until
-  // the peer really sends it.
-  auto need = [&](uint64_t size) -> errorutil::Error {
-    while (buffer_.size() - position_ < size) {
-      if (auto err = FillBuffer()) return err.Is(ErrEndOfInput) ? ErrUnexpectedEOF : err;
+errorutil::Error Decoder::ReadMessage(std::string_view& content) {
+  // Nothing is taken from the buffer until the whole message is in it. The buffer only grows
+  // as bytes arrive, so a large announced length costs nothing until the peer sends it.
+  for (;;) {
+    const std::string_view available = std::string_view(buffer_).substr(position_);
+    const bool inMessage = !available.empty();
+    if (inMessage) {
+      const auto first = static_cast<uint8_t>(available.front());
+      const int tail = UintTailSize(first);
+      if (tail < 0) return ErrUintRange;
+      const size_t prefix = 1 + static_cast<size_t>(tail);
+      if (available.size() >= prefix) {
+        const uint64_t size = UintValue(first, available.substr(1, prefix - 1));
+        if (size >= kMaxMessageSize) return errorutil::Errorf("decode", "message too big: {} bytes", size);
+        if (available.size() - prefix >= size) {
+          content = available.substr(prefix, size);
+          position_ += prefix + size;
+          return {};
+        }
+      }
     }
-    return {};
-  };
-  if (auto err = need(1 + static_cast<uint64_t>(tail))) return err;
-  const uint64_t size = UintValue(first, std::string_view(buffer_).substr(position_ + 1, tail));
-  if (size >= kMaxMessageSize) return errorutil::Errorf("decode", "message too big: {} bytes", size);
-  position_ += 1 + tail;
-  if (auto err = need(size)) return err;
-  content.assign(buffer_, position_, size);
-  position_ += size;
-  return {};
+    if (auto err = FillBuffer()) {
+      // The end of the input between messages is an orderly end; inside one it is not.
+      if (err.Is(ErrEndOfInput) && inMessage) return ErrUnexpectedEOF;
+      return err;
+    }
+  }
 }
 
 errorutil::Error Decoder::NextValue(Value& value) {
   for (;;) {
-    std::string content;
+    std::string_view content;
     if (auto err = NextMessage(content)) return err;
     ByteReader in(content);
     int64_t id = 0;
@@ -74,7 +79,7 @@ errorutil::Error Decoder::NextValue(Value& value) {
     if (id >= 0) {
       value.type = id;
       value.offset = content.size() - in.Remaining();
-      value.content = std::move(content);
+      value.content = content;
       return {};
     }
     if (id == std::numeric_limits<int64_t>::min() || -id < kFirstRecordId) {
@@ -118,7 +123,7 @@ errorutil::Error Decoder::Record(const RecordType& local, std::span<const FieldT
   }
   if (!matched) return errorutil::Errorf("decode", "no fields matched for {}", local.name);
 
-  ByteReader in(std::string_view(value.content).substr(value.offset));
+  ByteReader in(value.content.substr(value.offset));
   auto err = ForEachField(in, peer->fields.size(), [&](size_t index) -> errorutil::Error {
     if (localIndex[index] == kUnknown) return SkipValue(in, peer->fields[index].type, 0);
     const FieldTarget& target = targets[localIndex[index]];
@@ -147,7 +152,7 @@ errorutil::Error Decoder::Text(std::string& text) {
   if (value.type != kText) {
     return errorutil::Errorf("decode", "type mismatch: expected text, received type {}", value.type);
   }
-  ByteReader in(std::string_view(value.content).substr(value.offset));
+  ByteReader in(value.content.substr(value.offset));
   uint64_t delta = 0;
   if (auto err = in.Uint(delta)) return err;
   if (delta != 0) return errorutil::Error("decode: corrupted data: non-zero delta for text");
@@ -158,7 +163,7 @@ errorutil::Error Decoder::Text(std::string& text) {
 errorutil::Error Decoder::Discard() {
   Value value;
   if (auto err = NextValue(value)) return err;
-  ByteReader in(std::string_view(value.content).substr(value.offset));
+  ByteReader in(value.content.substr(value.offset));
   const PeerType* peer = Find(value.type);
   if (peer == nullptr || peer->kind != PeerType::Kind::Record) {
     uint64_t delta = 0;  // any other value is sent as a single field 0

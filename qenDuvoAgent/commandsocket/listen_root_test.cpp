@@ -20,18 +20,28 @@
 namespace commandsocket {
 namespace {
 
+// Whether the socket file stands and listens: it is handed to the service account only
+// after listen, so no call meets a file that refuses connections.
+bool SocketReady(uid_t account) {
+  struct stat info {};
+  return lstat(SocketPath().c_str(), &info) == 0 && info.st_uid == account;
+}
+
 // The agent's side, run in a child process: the socket task on this thread, and a caller
 // on another that is first refused under the test's own name, then served as the tool,
 // then interrupts the agent.
-[[noreturn]] void RunAgent() {
-  std::thread caller([] {
-    for (int i = 0; i < 1000 && !filesystemutil::Exists(SocketPath()); ++i) {
+[[noreturn]] void RunAgent(uid_t account) {
+  std::thread caller([account] {
+    for (int i = 0; i < 2000 && !SocketReady(account); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::fprintf(stderr, "refused: %s\n", ExecuteDuvoCommand("Echo", "-").Text().c_str());
     qentest::WriteFile("/proc/self/comm", "qenDuvoUtil");  // the process's name, not this thread's
     if (!ExecuteDuvoCommand("Echo", "-")) std::fprintf(stderr, "answered\n");
-    kill(getpid(), SIGINT);
+    // Raised on this thread, the signal is handled before raise returns, so it has arrived
+    // before the next connection. A signal to the process may be handled by another thread
+    // only after the next pass has looked, and would then wait for one more connection.
+    raise(SIGINT);
     (void)ExecuteDuvoCommand("Echo", "-");  // the loop notices the interrupt at its next pass
   });
   caller.detach();
@@ -50,12 +60,13 @@ TEST(ListenCommandsRoot, ServesCheckedPeersOnTheAgentSocketUntilAnInterrupt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string directory = configutil::IPCDirectory();
   ASSERT_FALSE(filesystemutil::Exists(directory));
-
-  EXPECT_EXIT(RunAgent(), ::testing::ExitedWithCode(0), "refused: unexpected EOF.*answered.*stopped");
-
-  // The missing directory was made for the service account, and the socket file is its own.
   const passwd* account = getpwnam("qenuser");
   ASSERT_NE(account, nullptr);
+
+  EXPECT_EXIT(RunAgent(account->pw_uid), ::testing::ExitedWithCode(0),
+              "refused: unexpected EOF.*answered.*stopped");
+
+  // The missing directory was made for the service account, and the socket file is its own.
   struct stat info {};
   ASSERT_EQ(lstat(directory.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, account->pw_uid);

@@ -1,13 +1,27 @@
 #pragma once
 // The command socket's server: a listening Unix-domain stream socket whose accepted peers are
-// checked, then served on a task per connection and a task per call.
+// checked, then served by one bounded pool of workers shared by every connection.
+//
+// The listener and the idle connections hold no thread: they wait in one poll set, on which
+// the idle workers wait too. The worker woken for a new connection accepts it, checks the
+// peer and serves its first request; the worker woken for a readable connection reads the
+// request and runs the call itself. So a call costs one thread wake-up on the server's side.
+// A connection whose call runs goes back to the poll set at once, so several calls on one
+// connection run at the same time. At most `maxCalls` calls run at a time over all
+// connections; while all run, requests and connections wait.
 
 #include "commonUtils/errorutil/error.h"
+#include "commonUtils/sysutil/file.h"
 #include "qenDuvoAgent/commandsocket/services.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,13 +29,19 @@
 
 namespace commandsocket {
 
+class Connection;
+
 // Decides whether the process at the other end of an accepted connection is served; a
 // refused peer's connection is closed before any byte is read or written.
 using PeerCheck = std::function<errorutil::Error(int fd)>;
 
+// Calls that run at a time, over all connections.
+constexpr size_t kMaxCallsInFlight = 64;
+
 class Server {
  public:
-  explicit Server(PeerCheck peerCheck) : peerCheck_(std::move(peerCheck)) {}
+  explicit Server(PeerCheck peerCheck, size_t maxCalls = kMaxCallsInFlight)
+      : peerCheck_(std::move(peerCheck)), maxWorkers_(std::max<size_t>(maxCalls, 1)) {}
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -32,31 +52,57 @@ class Server {
   errorutil::Error Listen(const std::string& path);
 
   enum class End { Closed, Interrupted };
-  // The accept loop. Before each wait for a connection it asks `interrupted`, without
-  // waiting, whether to stop; if so it closes the listener and returns Interrupted. Returns
-  // Closed after Close. Connections still open stay served until Close or their end.
+  // Runs the accept loop until it ends. Before each wait for a connection the loop asks
+  // `interrupted` (from any worker), without waiting, whether to stop; if so it closes the
+  // listener and Serve returns Interrupted. Returns Closed after Close. Connections still
+  // open stay served until Close or their end.
   End Serve(const std::function<bool()>& interrupted = {});
 
-  // Ends the accept loop and every connection, and waits for their tasks.
+  // Ends the accept loop and every connection, and waits for the calls running; so it must
+  // not be called from an operation.
   void Close();
 
  private:
-  struct Connection {
-    std::mutex mutex;  // guards fd against being shut down and closed at the same time
-    int fd = -1;
-    std::atomic<bool> done{false};
-    std::jthread task;
-  };
-  void Start(int fd);
-  void Reap();
+  class InFlight;
+
+  bool NextPass();
+  void ArmListener();
+  void AcceptOne();
+  void AwaitRequest(Connection& connection);
+  void Work(std::list<std::thread>::iterator self);
+  void WorkLoop();
+  void Handle(const std::shared_ptr<Connection>& connection);
+  void ServeRequests(const std::shared_ptr<Connection>& connection, bool& reading);
+  void MakeReady(const std::shared_ptr<Connection>& connection);
+  std::shared_ptr<Connection> TakeReady();
+  void EndReading(const std::shared_ptr<Connection>& connection);
+  std::shared_ptr<Connection> Forget(Connection& connection);
+  void StartWorker();
   void CloseListener();
 
   PeerCheck peerCheck_;
   ServiceTable services_;
+  const size_t maxWorkers_;
+  sysutil::File poll_;  // epoll set of the connections waiting for a request
+  sysutil::File wake_;  // in the poll set; readable once the server closes
+  sysutil::File readyCount_;  // in the poll set; counts the ready connections
+  std::atomic<bool> closing_{false};
+  std::atomic<size_t> waiting_{0};  // workers waiting on the poll set
+
+  std::mutex listenerMutex_;  // guards the listener against its close
+  sysutil::File listener_;
+  bool listenerWatched_ = false;  // in the poll set, from the start of Serve
+
   std::mutex mutex_;
-  int listener_ = -1;
-  bool closing_ = false;
-  std::list<std::unique_ptr<Connection>> connections_;
+  std::condition_variable changed_;  // for Close, as workers end
+  std::condition_variable served_;   // for Serve, as the accept loop ends
+  std::function<bool()> interrupted_;
+  bool interruptedEnd_ = false;
+  std::map<const Connection*, std::shared_ptr<Connection>> connections_;
+  std::deque<std::shared_ptr<Connection>> ready_;  // next request read already, no worker yet
+  size_t workers_ = 0;
+  std::list<std::thread> threads_;  // the running workers'
+  std::list<std::thread> ended_;    // workers that ended, to be joined
 };
 
 }  // namespace commandsocket

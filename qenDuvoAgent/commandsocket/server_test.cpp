@@ -1,4 +1,4 @@
-#include "qenDuvoAgent/commandsocket/calls.h"
+#include "qenDuvoAgent/commandsocket/allocation_test_util.h"
 #include "qenDuvoAgent/commandsocket/client.h"
 #include "qenDuvoAgent/commandsocket/pending_replies.h"
 #include "qenDuvoAgent/commandsocket/server.h"
@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace commandsocket {
 namespace {
@@ -62,6 +65,10 @@ class RawConnection {
     return bytes;
   }
   void EndWriting() { shutdown(fd_, SHUT_WR); }
+  bool HasBytes() {
+    char byte = 0;
+    return recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+  }
 
  private:
   int fd_;
@@ -171,14 +178,16 @@ TEST_F(ServerTest, PendingCallsReplyBeforeTheConnectionCloses) {
 }
 
 TEST_F(ServerTest, AReplyIsPendingFromTheCallUntilItIsWritten) {
+  EXPECT_TRUE(AwaitNoPendingReply(std::chrono::milliseconds(0)));
   RawConnection connection(server_.Path());
   connection.Call(Method("Wait"), 3, "held");
   gate_.AwaitWaiting(1);
   EXPECT_FALSE(AwaitNoPendingReply(std::chrono::milliseconds(20)));
   gate_.Release();
-  EXPECT_TRUE(AwaitNoPendingReply(std::chrono::seconds(10)));
+  ASSERT_TRUE(AwaitNoPendingReply(std::chrono::seconds(10)));
+  EXPECT_TRUE(connection.HasBytes());  // written before the count fell
   std::string text;
-  EXPECT_EQ(connection.Reply(&text).seq, 3u);  // written before the count fell
+  EXPECT_EQ(connection.Reply(&text).seq, 3u);
 }
 
 TEST_F(ServerTest, AClientThatHangsUpBeforeItsReplyDoesNotStopTheServer) {
@@ -218,6 +227,59 @@ TEST_F(ServerTest, MalformedInputEndsOnlyThatConnection) {
     }
   }
   EXPECT_FALSE(ExecuteDuvoCommandAt(server_.Path(), "Echo", "-"));
+}
+
+// A call that throws, or a request too large to hold in memory, ends its own connection
+// only; the server serves on.
+TEST_F(ServerTest, AFailureInsideAConnectionClosesOnlyThatConnection) {
+  Client kept;
+  ASSERT_FALSE(kept.Connect(server_.Path()));
+  EXPECT_EQ(kept.Call(Method("Echo"), "before").value, "before");
+
+  EXPECT_EQ(ExecuteDuvoCommandAt(server_.Path(), "Throw", "broken").Text(), "unexpected EOF");
+  {
+    std::string request;
+    Encoder encoder;
+    encoder.Request(request, {Method("Echo"), 1});
+    encoder.Text(request, std::string(4 << 20, 'x'));
+    RawConnection large(server_.Path());
+    testing::AllocationLimit limit(1 << 20);
+    large.Send(request);
+    EXPECT_EQ(large.Rest(), "");
+  }
+  EXPECT_EQ(kept.Call(Method("Echo"), "after").value, "after");
+  EXPECT_FALSE(ExecuteDuvoCommandAt(server_.Path(), "Echo", "-"));
+}
+
+// Calls run on one pool shared by every connection: no more than its bound run at a time,
+// and the rest are answered as places free up.
+TEST(ServerPoolTest, CallsOverAllConnectionsRunUpToTheBound) {
+  Gate gate;
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  Service service{"APICommand", {}};
+  service.operations["Wait"] = [&](const std::string& arg, std::string& reply) {
+    const int now = ++running;
+    for (int seen = most; seen < now && !most.compare_exchange_weak(seen, now);) {
+    }
+    gate.Pass();
+    --running;
+    reply = arg;
+    return errorutil::Error();
+  };
+  RunningServer server({}, 2);
+  ASSERT_FALSE(server.Start(std::move(service)));
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  for (uint64_t seq = 0; seq < 5; ++seq) {
+    connections.push_back(std::make_unique<RawConnection>(server.Path()));
+    connections.back()->Call("APICommand.Wait", seq, "-");
+  }
+  gate.AwaitWaiting(2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a wrong third call
+  EXPECT_EQ(running, 2);
+  gate.Release();
+  for (uint64_t seq = 0; seq < 5; ++seq) EXPECT_EQ(connections[seq]->Reply().seq, seq);
+  EXPECT_EQ(most, 2);
 }
 
 TEST(ServerPeerTest, ARefusedPeerReceivesNoByte) {
@@ -261,37 +323,6 @@ TEST(ServerLoopTest, RegistrationFailuresAndCallsWithoutAService) {
   ASSERT_FALSE(empty.Start({"Other", {{"Op", TestService(gate).operations["Echo"]}}}));
   EXPECT_EQ(ExecuteDuvoCommandAt(empty.Path(), "Echo", "-").Text(),
             "rpc: can't find service APICommand.Echo");
-}
-
-TEST(CallRunnerTest, RunsCallsConcurrentlyUpToItsLimitAndFinishesThemAll) {
-  Gate gate;
-  std::atomic<int> running{0};
-  std::atomic<int> most{0};
-  std::atomic<int> finished{0};
-  std::atomic<int> submitted{0};
-  {
-    CallRunner calls(2);
-    std::jthread producer([&] {
-      for (int i = 0; i < 5; ++i) {
-        calls.Run([&] {
-          const int now = ++running;
-          for (int seen = most; seen < now && !most.compare_exchange_weak(seen, now);) {
-          }
-          gate.Pass();
-          --running;
-          ++finished;
-        });
-        ++submitted;
-      }
-    });
-    gate.AwaitWaiting(2);
-    EXPECT_LE(submitted, 2);  // the third call waits for a free place
-    gate.Release();
-    producer.join();
-    calls.Wait();
-  }
-  EXPECT_EQ(finished, 5);
-  EXPECT_EQ(most, 2);
 }
 
 TEST(ClientTest, ASigningKeyReplyNeverReachesTheLog) {

@@ -22,9 +22,10 @@ errorutil::Result<sockaddr_un> SocketAddress(const std::string& path) {
 
 errorutil::Result<size_t> SocketSource::Read(char* buffer, size_t size) {
   for (;;) {
-    const ssize_t count = recv(fd_, buffer, size, 0);
+    const ssize_t count = recv(fd_, buffer, size, mode_ == Mode::NoWait ? MSG_DONTWAIT : 0);
     if (count >= 0) return {static_cast<size_t>(count), {}};
     if (errno == ECONNRESET) return {0, {}};
+    if (errno == EAGAIN) return {0, ErrWouldBlock};
     if (errno != EINTR) return {0, errorutil::StepError("read", errno)};
   }
 }

@@ -15,14 +15,17 @@ namespace commandsocket {
 errorutil::Result<sockaddr_un> SocketAddress(const std::string& path);
 
 // Reads a socket for a Decoder; the descriptor stays the caller's. A connection reset by the
-// peer reads as the end of the input, like an orderly close.
+// peer reads as the end of the input, like an orderly close. A source that does not wait
+// gives ErrWouldBlock when no byte has arrived.
 class SocketSource final : public ByteSource {
  public:
-  explicit SocketSource(int fd) : fd_(fd) {}
+  enum class Mode { Wait, NoWait };
+  explicit SocketSource(int fd, Mode mode = Mode::Wait) : fd_(fd), mode_(mode) {}
   errorutil::Result<size_t> Read(char* buffer, size_t size) override;
 
  private:
   int fd_;
+  Mode mode_;
 };
 
 // Writes all of `data`. A peer that went away gives ErrPeerClosed, never a signal.

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -15,7 +16,7 @@ namespace commandsocket::testing {
 using qentest::Gate;
 
 // "APICommand" with Echo (the argument back), Fail (an error, its reply text set anyway),
-// Empty (an empty reply) and Wait (Echo once the gate opens).
+// Empty (an empty reply), Wait (Echo once the gate opens) and Throw (an exception).
 inline Service TestService(Gate& gate) {
   Service service{"APICommand", {}};
   service.operations["Echo"] = [](const std::string& arg, std::string& reply) {
@@ -32,13 +33,17 @@ inline Service TestService(Gate& gate) {
     reply = arg;
     return errorutil::Error();
   };
+  service.operations["Throw"] = [](const std::string& arg, std::string&) -> errorutil::Error {
+    throw std::runtime_error(arg);
+  };
   return service;
 }
 
 // A server listening in a temporary folder, its accept loop on a task of its own.
 class RunningServer {
  public:
-  explicit RunningServer(PeerCheck check = {}) : server_(std::move(check)) {}
+  explicit RunningServer(PeerCheck check = {}, size_t maxCalls = kMaxCallsInFlight)
+      : server_(std::move(check), maxCalls) {}
   ~RunningServer() { Stop(); }
 
   errorutil::Error Start(Service service) {

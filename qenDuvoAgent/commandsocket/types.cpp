@@ -38,19 +38,26 @@ class RecordWriter {
   int last_ = -1;
 };
 
-// Reads the common part of a type description: member 0 the name, member 1 the id.
-errorutil::Error ParseCommon(ByteReader& in, PeerType& type) {
+// Reads the common part of a type description: member 0 the name, member 1 the id. Neither
+// is kept: the id announced by the message is the one that counts, and fields are matched
+// by their own names.
+errorutil::Error ParseCommon(ByteReader& in) {
   return ForEachField(in, 2, [&](size_t index) -> errorutil::Error {
-    if (index == 0) return in.Text(type.name);
-    int64_t ignoredId = 0;  // the id announced by the message is the one that counts
-    return in.Int(ignoredId);
+    uint64_t value = 0;
+    if (auto err = in.Uint(value)) return err;
+    return index == 0 ? in.Skip(value) : errorutil::Error();
   });
 }
+
+// The fewest bytes a field entry takes: delta and a one-letter name, delta and a type id,
+// the end of the entry.
+constexpr size_t kSmallestFieldEntry = 6;
 
 errorutil::Error ParseFieldList(ByteReader& in, PeerType& type) {
   uint64_t count = 0;
   if (auto err = in.Uint(count)) return err;
-  if (count > in.Remaining()) return ErrUnexpectedEOF;  // every field takes a byte at least
+  // Checked before the list is made, so what a definition costs stays in proportion to its bytes.
+  if (count > in.Remaining() / kSmallestFieldEntry) return ErrUnexpectedEOF;
   type.fields.resize(count);
   for (auto& field : type.fields) {
     auto err = ForEachField(in, 2, [&](size_t index) -> errorutil::Error {
@@ -58,6 +65,10 @@ errorutil::Error ParseFieldList(ByteReader& in, PeerType& type) {
       return in.Int(field.type);
     });
     if (err) return err;
+    // A field without a name cannot be matched, and one without a type cannot be read.
+    if (field.name.empty() || field.type <= 0) {
+      return errorutil::Error("decode: type definition has a field without a name or a type");
+    }
   }
   return {};
 }
@@ -67,7 +78,7 @@ errorutil::Error ParseDescription(ByteReader& in, size_t member, PeerType& type)
     case kArrayMember:
       type.kind = PeerType::Kind::Array;
       return ForEachField(in, 3, [&](size_t index) -> errorutil::Error {
-        if (index == 0) return ParseCommon(in, type);
+        if (index == 0) return ParseCommon(in);
         if (index == 1) return in.Int(type.elem);
         int64_t length = 0;
         if (auto err = in.Int(length)) return err;
@@ -78,25 +89,25 @@ errorutil::Error ParseDescription(ByteReader& in, size_t member, PeerType& type)
     case kSliceMember:
       type.kind = PeerType::Kind::Slice;
       return ForEachField(in, 2, [&](size_t index) -> errorutil::Error {
-        if (index == 0) return ParseCommon(in, type);
+        if (index == 0) return ParseCommon(in);
         return in.Int(type.elem);
       });
     case kRecordMember:
       type.kind = PeerType::Kind::Record;
       return ForEachField(in, 2, [&](size_t index) -> errorutil::Error {
-        if (index == 0) return ParseCommon(in, type);
+        if (index == 0) return ParseCommon(in);
         return ParseFieldList(in, type);
       });
     case kMapMember:
       type.kind = PeerType::Kind::Map;
       return ForEachField(in, 3, [&](size_t index) -> errorutil::Error {
-        if (index == 0) return ParseCommon(in, type);
+        if (index == 0) return ParseCommon(in);
         if (index == 1) return in.Int(type.key);
         return in.Int(type.elem);
       });
     default:
       type.kind = PeerType::Kind::Encoded;
-      return ForEachField(in, 1, [&](size_t) { return ParseCommon(in, type); });
+      return ForEachField(in, 1, [&](size_t) { return ParseCommon(in); });
   }
 }
 

@@ -71,7 +71,6 @@ struct PeerType {
     int64_t type = 0;
   };
   Kind kind = Kind::Record;
-  std::string name;
   std::vector<Field> fields;  // Record
   int64_t elem = 0;           // Array, Slice, Map
   int64_t key = 0;            // Map
