@@ -49,16 +49,16 @@ TEST_F(Privileges, AUserOtherThanRootIsRefusedWhereRootIsRequired) {
       {{"status"}, "status: not available in this build\n"},
       {{"logs", "--collect"}, "logs: not available in this build\n"},
       {{"cookie-read", "--name", "c"}, "cookie-read: not available in this build\n"},
-      {{"enroll"}, "enroll: not available in this build\n"},
+      // Another user may enroll only while the agent runs.
+      {{"enroll"},
+       "Enroll: Enrollment requires that the QEN Duvo service is running. Please restart your device or start the "
+       "service using sudo qenDuvoUtil service --start\n"},
   }, AsServiceAccount(), tool);
 }
 
 TEST_F(Privileges, CommandsOfLaterWorkAreInTheTableAndSaySo) {
   Enroll();
   ExpectFailures({
-      {{"enroll", "-u", "user", "-p", "secret", "-g", "group", "-s", "https://mgmt.test"},
-       "enroll: not available in this build\n"},
-      {{"enroll", "--continue-using-cookie"}, "enroll: not available in this build\n"},
       {{"unenroll", "--skipAppRemoval"}, "unenroll: not available in this build\n"},
       {{"uninstall"}, "uninstall: not available in this build\n"},
       {{"status", "--app", "--pretty"}, "status: not available in this build\n"},
