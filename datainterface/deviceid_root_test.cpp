@@ -150,6 +150,7 @@ TEST(SerialNumberRoot, NativeSerialFromTheProcessorInformation) {
       {"Serial\n", "Serial"},
       {"processor\t: 0\nmodel name\t: Some CPU\n", ""},
       {"Serial a\nSerial b\n", "a\nb"},
+      {"Serial  empty second field\nSerial c", "\nc"},
   };
   for (const auto& c : cases) {
     testing::CpuInfo cpuinfo(c.cpuinfo);

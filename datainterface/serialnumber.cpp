@@ -2,7 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <string_view>
+
 #include "commonUtils/filesystemutil/filesystemutil.h"
+#include "commonUtils/filesystemutil/read.h"
 #include "datainterface/command.h"
 #include "logger/logger.h"
 
@@ -48,13 +52,31 @@ std::string fetchSerialNumberUsingOSQuery() {
 }
 
 std::string fetchSerialNumberNatively() {
-  // A fixed command line: nothing from outside goes into it.
-  auto [out, err] = runCommand("/bin/bash", {"-c", "/bin/cat /proc/cpuinfo | grep Serial | cut -d ' ' -f 2"});
+  // What "grep Serial | cut -d ' ' -f 2" makes of the processor information, read here rather
+  // than through a shell pipeline of four processes at every start.
+  auto [cpuinfo, err] = filesystemutil::ReadWholeFile("/proc/cpuinfo");
   if (err) {
     logger::W("datainterface.fetchSerialNumberNatively: {}", err);
     return "";
   }
-  return out;
+  std::string serial;
+  bool first = true;
+  std::string_view rest = cpuinfo;
+  while (!rest.empty()) {
+    const size_t lineEnd = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, lineEnd);
+    rest.remove_prefix(std::min(lineEnd + 1, rest.size()));
+    if (line.find("Serial") == std::string_view::npos) continue;
+    // The second field at single spaces; a line without a space comes whole.
+    if (const size_t space = line.find(' '); space != std::string_view::npos) {
+      line = line.substr(space + 1);
+      line = line.substr(0, line.find(' '));
+    }
+    if (!first) serial += '\n';
+    serial += line;
+    first = false;
+  }
+  return serial;
 }
 
 std::string fetchSerialNumber() {

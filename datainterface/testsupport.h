@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "logger/logger.h"
@@ -120,25 +121,31 @@ class OSQueryStandIn {
   std::map<std::string, std::string> names_;  // query -> its answer files' name
 };
 
-// Shows `text` as /proc/cpuinfo while this object lives, so the native serial does not depend
-// on the test host's processor. Only inside the sandbox, whose mounts are private.
-class CpuInfo {
+// Shows `text` as the /proc file at `path` while this object lives, so what the code reads
+// does not depend on the test host. Only inside the sandbox, whose mounts are private.
+class ProcFile {
  public:
-  explicit CpuInfo(const std::string& text) {
-    qentest::WriteFile(dir_ / "cpuinfo", text);
-    mounted_ = qentest::InSandbox() &&
-               ::mount((dir_ / "cpuinfo").c_str(), "/proc/cpuinfo", nullptr, MS_BIND, nullptr) == 0;
-    EXPECT_TRUE(mounted_) << "/proc/cpuinfo is not replaced";
+  ProcFile(std::string path, const std::string& text) : path_(std::move(path)) {
+    qentest::WriteFile(dir_ / "text", text);
+    mounted_ = qentest::InSandbox() && ::mount((dir_ / "text").c_str(), path_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    EXPECT_TRUE(mounted_) << path_ << " is not replaced";
   }
-  ~CpuInfo() {
-    if (mounted_) ::umount("/proc/cpuinfo");
+  ~ProcFile() {
+    if (mounted_) ::umount(path_.c_str());
   }
-  CpuInfo(const CpuInfo&) = delete;
-  CpuInfo& operator=(const CpuInfo&) = delete;
+  ProcFile(const ProcFile&) = delete;
+  ProcFile& operator=(const ProcFile&) = delete;
 
  private:
+  std::string path_;
   qentest::TempDir dir_;
   bool mounted_ = false;
+};
+
+// The processor information, for the native serial number.
+class CpuInfo : public ProcFile {
+ public:
+  explicit CpuInfo(const std::string& text) : ProcFile("/proc/cpuinfo", text) {}
 };
 
 // Replaces /etc/os-release. Only inside the sandbox, whose /etc is a private overlay: the link

@@ -68,10 +68,12 @@ void StopAgent(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-int64_t ResidentKB(pid_t pid) {
+// One kB figure of /proc/<pid>/status: "VmRSS" is all resident memory, mostly the shared
+// libraries' pages; "RssAnon" is what the agent itself holds (heap, stacks, library data).
+int64_t StatusKB(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
+    if (line.starts_with(field + ":")) return std::stoll(line.substr(field.size() + 1));
   }
   return -1;
 }
@@ -100,14 +102,17 @@ void BM_IdleEnrolledResidentMemory(benchmark::State& state) {
   Setting("SKService.TransmitStartupDelaySec", "60");
   Setting("EnableAutomaticUpdates", "1");
   int64_t residentKB = 0;
+  int64_t anonymousKB = 0;
   for (auto _ : state) {
     const pid_t pid = StartAgent(*account);
     if (!AwaitSocket()) return state.SkipWithError("the agent did not serve");
     std::this_thread::sleep_for(std::chrono::seconds(1));  // settled, no job due yet
-    residentKB = ResidentKB(pid);
+    residentKB = StatusKB(pid, "VmRSS");
+    anonymousKB = StatusKB(pid, "RssAnon");
     StopAgent(pid);
   }
   state.counters["resident_kB"] = static_cast<double>(residentKB);
+  state.counters["anonymous_kB"] = static_cast<double>(anonymousKB);
 }
 BENCHMARK(BM_IdleEnrolledResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -2,6 +2,7 @@
 
 #include "commonUtils/configutil/configutil.h"
 #include "commonUtils/errorutil/path.h"
+#include "commonUtils/filesystemutil/read.h"
 #include "commonUtils/processutil/process.h"
 #include "databaseutil/handle.h"
 #include "datainterface/agentsettings.h"
@@ -21,26 +22,24 @@ constexpr int64_t kBootWindowSec = 120;
 }  // namespace
 
 int64_t getLastRebootSec() {
-  processutil::Process uptime;
-  uptime.AppPath = "/bin/bash";
-  uptime.Args = {"-c", "echo -n $(cut -d. -f1 /proc/uptime)"};
-  const processutil::RunResult result = uptime.Run();
-  if (result.err) {
-    logger::W("getLastRebootSec: {}", result.err);
+  // "<seconds>.<fraction> <idle seconds>": the whole seconds before the point.
+  auto [uptime, err] = filesystemutil::ReadWholeFile("/proc/uptime");
+  if (err) {
+    logger::W("getLastRebootSec: {}", err);
     return 0;
   }
   int64_t seconds = 0;
-  const char* end = result.out.data() + result.out.size();
-  const auto [rest, parseErr] = std::from_chars(result.out.data(), end, seconds);
-  return parseErr == std::errc() && rest == end ? seconds : 0;
+  const char* end = uptime.data() + uptime.size();
+  const auto [rest, parseErr] = std::from_chars(uptime.data(), end, seconds);
+  return parseErr == std::errc() && rest != end && *rest == '.' ? seconds : 0;
 }
 
 bool shortlyAfterBoot(int64_t uptimeSec) { return uptimeSec < kBootWindowSec; }
 
-bool isDeviceWipeInProgress() {
-  if (!shortlyAfterBoot(getLastRebootSec())) return false;
+bool isDeviceWipeInProgress(const Uptime& uptime) {
+  // The stored status first: the uptime matters only when a wipe was begun.
   const int32_t status = datainterface::GetDeviceWipeStatus();
-  return status == 1 || status == 2;
+  return (status == 1 || status == 2) && shortlyAfterBoot(uptime());
 }
 
 errorutil::Error triggerDeviceWipe() {
@@ -52,8 +51,8 @@ errorutil::Error triggerDeviceWipe() {
   return wipe.Start();
 }
 
-errorutil::Error triggerStartupSensors() {
-  if (!datainterface::IsEnrolled() || !shortlyAfterBoot(getLastRebootSec())) return {};
+errorutil::Error triggerStartupSensors(const Uptime& uptime) {
+  if (!datainterface::IsEnrolled() || !shortlyAfterBoot(uptime())) return {};
   auto err = sensor::ExecuteSensors("Startup");
   if (err) logger::E("triggerStartupSensors: {}", err);
   return err;

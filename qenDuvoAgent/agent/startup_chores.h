@@ -5,19 +5,22 @@
 #include "commonUtils/errorutil/error.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace agent {
 
-// Whole seconds since boot; 0 when they cannot be read.
+// Whole seconds since boot; 0 when they cannot be read, so such a device counts as just booted.
 int64_t getLastRebootSec();
+// Where the start-up chores learn the seconds since boot; tests pass a fixed uptime.
+using Uptime = std::function<int64_t()>;
 // Fewer than 120 seconds since boot: what the wipe and the start-up sensors wait for.
 bool shortlyAfterBoot(int64_t uptimeSec);
 // Shortly after boot with a device wipe begun (DeviceWipeStatus 1 or 2).
-bool isDeviceWipeInProgress();
+bool isDeviceWipeInProgress(const Uptime& uptime = getLastRebootSec);
 // Starts the tool's devicewipe command as root, detached.
 errorutil::Error triggerDeviceWipe();
 // On an enrolled device shortly after boot: the sensors bound to "Startup".
-errorutil::Error triggerStartupSensors();
+errorutil::Error triggerStartupSensors(const Uptime& uptime = getLastRebootSec);
 // Stores the serial number and, when none is stored, a device id.
 void updateDeviceInfo();
 
