@@ -119,6 +119,15 @@ errorutil::Result<File> OpenFile(std::string_view path, int flags, mode_t mode) 
   return OpenFileAt(entry.folder, entry.name, flags, mode);
 }
 
+errorutil::Error RemoveEntry(const std::string& path) {
+  auto [entry, err] = OpenParent(path);
+  if (err) return err;
+  if (unlinkat(entry.folder.Fd(), entry.name.c_str(), 0) != 0 && errno != ENOENT) {
+    return errorutil::StepError("removing " + path, errno);
+  }
+  return {};
+}
+
 errorutil::Result<MadeFolder> MakeFolderAt(const File& folder, const std::string& name, mode_t mode) {
   const bool made = mkdirat(folder.Fd(), name.c_str(), mode) == 0;
   if (!made && errno != EEXIST) return {{}, errorutil::StepError("making the folder", errno)};

@@ -52,6 +52,10 @@ errorutil::Result<MadeFolder> MakeFolderAt(const File& folder, const std::string
 // (reduced by the umask), each step as MakeFolderAt does.
 errorutil::Result<File> MakeFolders(std::string_view path, mode_t mode);
 
+// Removes the entry at `path`, whatever it is, reached as OpenParent does and never followed;
+// a missing entry is no error. Failures: OpenParent's, or a step failure "removing <path>".
+errorutil::Error RemoveEntry(const std::string& path);
+
 // The content of the regular file at `path` (see OpenFile).
 errorutil::Result<std::string> ReadRegularFile(std::string_view path);
 

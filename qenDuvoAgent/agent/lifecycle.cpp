@@ -1,6 +1,5 @@
 #include "qenDuvoAgent/agent/lifecycle.h"
 
-#include "commonUtils/errorutil/system.h"
 #include "commonUtils/processutil/procname.h"
 #include "commonUtils/syncutil/channel.h"
 #include "commonUtils/sysutil/file.h"
@@ -23,7 +22,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -154,11 +152,7 @@ void unlinkSocket(const std::string& path) {
   Raised([&] {
     // The folder belongs to the service account: root removes the entry itself, whatever it
     // is, reaching it without following a link.
-    auto [parent, err] = sysutil::OpenParent(path);
-    if (!err && unlinkat(parent.folder.Fd(), parent.name.c_str(), 0) != 0 && errno != ENOENT) {
-      err = errorutil::StepError("removing " + path, errno);
-    }
-    if (err) logger::E("unlinkSocket: {}", err);
+    if (auto err = sysutil::RemoveEntry(path)) logger::E("unlinkSocket: {}", err);
   });
 }
 

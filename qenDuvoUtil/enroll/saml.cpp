@@ -1,13 +1,10 @@
 // The SAML step: the sign-in address goes to the desktop's browser and the browser's callback
 // comes back through a file written by a second tool process.
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <cstdlib>
 
 #include "commonUtils/configutil/configutil.h"
 #include "commonUtils/errorutil/path.h"
-#include "commonUtils/errorutil/system.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
 #include "commonUtils/httputil/url.h"
 #include "commonUtils/processutil/lookpath.h"
@@ -21,25 +18,11 @@
 #include "qenDuvoUtil/enroll/enroll.h"
 
 namespace enroll {
-namespace {
-
-// Removes the file without following a link on the way; a missing file is no error.
-errorutil::Error RemoveHandOver(const std::string& path) {
-  auto [entry, err] = sysutil::OpenParent(path);
-  if (err) return err;
-  if (unlinkat(entry.folder.Fd(), entry.name.c_str(), 0) != 0 && errno != ENOENT) {
-    return errorutil::StepError("removing " + path, errno);
-  }
-  return {};
-}
-
-}  // namespace
-
 errorutil::Error WriteSamlHandOver(const std::string& callback) {
   if (callback.empty()) return errorutil::ErrEmptyArguments;
   const std::string path = registerBusiness::SamlHandOverPath();
   // The waiting side sees only a creation.
-  if (auto err = RemoveHandOver(path)) logger::E("writeSamlToken: {}", err);
+  if (auto err = sysutil::RemoveEntry(path)) logger::E("writeSamlToken: {}", err);
   return filesystemutil::WriteFile(path, callback).err;
 }
 
@@ -91,7 +74,7 @@ errorutil::Error registerBusiness::samlCallback() {
   if (!err && content == kSamlCompleteURL) {
     err = errorutil::Errorf(kPrefix, "saml token is missing from the saml callback {}", content);
   }
-  if (auto removeErr = RemoveHandOver(samlHandOverPath)) logger::E("samlCallback: {}", removeErr);
+  if (auto removeErr = sysutil::RemoveEntry(samlHandOverPath)) logger::E("samlCallback: {}", removeErr);
   return err;
 }
 
