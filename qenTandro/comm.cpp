@@ -84,8 +84,8 @@ errorutil::Error Comm::connect(std::string_view candidate) {
   if (err) return errorutil::Wrap("connecting", err);
   sysutil::File socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket) return errorutil::StepError("connecting", errno);
-  // A unix socket's connect waits for room in the listener's queue as long as a send would.
-  // (A zero time would mean no limit at all.)
+  // A unix socket's connect waits for room in the listener's queue as long as a send may
+  // (SO_SNDTIMEO); zero would mean without end.
   const auto connectLimit =
       std::max<int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(limits.connect).count(), 1);
   const timeval limit{static_cast<time_t>(connectLimit / 1000000), static_cast<suseconds_t>(connectLimit % 1000000)};
