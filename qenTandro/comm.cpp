@@ -98,7 +98,9 @@ errorutil::Error Comm::connect(std::string_view candidate) {
   do {
     result = ::connect(socket.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } while (result != 0 && errno == EINTR);
-  if (result != 0) return errorutil::StepError("connecting", errno == EAGAIN || errno == EINPROGRESS ? ETIMEDOUT : errno);
+  if (result != 0) {
+    return errorutil::StepError("connecting", errno == EAGAIN || errno == EINPROGRESS ? ETIMEDOUT : errno);
+  }
   connection_ = std::move(socket);
   return {};
 }
@@ -157,7 +159,9 @@ errorutil::Error Comm::Send(JSONPayload envelope) {
   constexpr std::string_view kPrefix = "qenTandro.Send";
   envelope.SequenceNumber = envelope.ReferenceSequenceNumber = ++sequence_;
   const std::string payload = Encode(envelope);
-  if (payload.size() > kMaxFrameSize - kHeaderSize) return errorutil::Errorf(kPrefix, "the message does not fit a frame");
+  if (payload.size() > kMaxFrameSize - kHeaderSize) {
+    return errorutil::Errorf(kPrefix, "the message does not fit a frame");
+  }
   if (logger::Enabled(logger::Level::D)) logger::D("[send]: {}", Encode(envelope, Secrets::Withheld));
   return errorutil::Wrap(kPrefix, write(Frame(payload)));
 }

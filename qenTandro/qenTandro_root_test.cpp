@@ -158,7 +158,8 @@ TEST_F(TandroClient, RefusesAnApplicationRunningAsAnotherUserAndTriesNoOtherPath
   const TandroApp app(json::array({Status(0)}), {.uid = account.uid, .gid = account.gid});
   ASSERT_TRUE(app.Listening());
   EXPECT_EQ(Client().Bind().Text(),
-            fmt::format("qenTandro.Bind: open: processutil.ValidatePeerCredential: expected uid: 0 but peer's uid is: {}",
+            fmt::format("qenTandro.Bind: open: processutil.ValidatePeerCredential: "
+                        "expected uid: 0 but peer's uid is: {}",
                         account.uid));
   EXPECT_TRUE(app.Frames().empty());
 

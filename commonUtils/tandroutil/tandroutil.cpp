@@ -76,7 +76,8 @@ errorutil::Error RegisterWithStoredInfo(std::string_view prefix, std::string_vie
     return err;
   }
   if (host.empty() || environment.empty()) {
-    return errorutil::Errorf(prefix, "the stored tandro info is contains empty values, can not proceed with registration");
+    return errorutil::Errorf(prefix,
+                             "the stored tandro info is contains empty values, can not proceed with registration");
   }
   if (auto err = RegisterWithTandro(host, environment)) {
     PublishTandroEvent(RegisterFailed(host, environment), eventLogPrefix);

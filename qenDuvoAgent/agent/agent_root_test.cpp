@@ -232,7 +232,8 @@ TEST_F(AgentProgramTest, RemoteSupportOperationsAnswerFromTheApplication) {
   StartServing();
 
   EXPECT_EQ(Call("UnregisterTandro", "").value, "Successfully Unregistered Corvane Tandro!");
-  EXPECT_EQ(Call("UnregisterTandro", "").err.Text(), "UnregisterWithTandro: qenTandro.Unregister: getStatus: unregister: Failed");
+  EXPECT_EQ(Call("UnregisterTandro", "").err.Text(),
+            "UnregisterWithTandro: qenTandro.Unregister: getStatus: unregister: Failed");
   auto [registered, err] = Call("RegisterTandro", "");
   EXPECT_FALSE(err) << err.Text();
   EXPECT_EQ(registered, "");
