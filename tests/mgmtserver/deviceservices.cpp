@@ -86,11 +86,28 @@ std::string DescribeEvent(const std::string& body) {
   return "device event " + std::to_string(event.value("EventType", 0)) + ": " + Text(event, "Description");
 }
 
+std::string DescribePush(const httplib::Request& request, const httplib::Response& response) {
+  const json message = Parse(request.body);
+  const int type = message.is_object() ? message.value("type", -1) : -1;
+  if (type == 0) return "push channel: connect";
+  if (type != 1) return "push channel: unknown message";
+  std::string commands;
+  const json envelope = Parse(response.body);
+  if (envelope.is_object() && envelope.contains("messages") && envelope["messages"].is_array()) {
+    for (const json& item : envelope["messages"]) {
+      if (!item.is_object() || !item.contains("payload") || !item["payload"].is_object()) continue;
+      commands += (commands.empty() ? "" : ", ") + Text(item["payload"], "command");
+    }
+  }
+  return "push channel: idle poll, held" + (commands.empty() ? std::string() : ", released with " + commands);
+}
+
 std::string DescribeBody(const httplib::Request& request, const httplib::Response& response) {
   if (request.path == kCheckInPath) return DescribeCheckIn(request.body);
   if (request.path == kCommandsPath) return DescribeFetch(request, response);
   if (request.path == kSamplesPath) return DescribeSamples(request.body);
   if (request.path == kEventLogPath) return DescribeEvent(request.body);
+  if (request.path == kPushPath) return DescribePush(request, response);
   // The steps' bodies hold the password or the token, their answers the session and the
   // challenge: only the step is told.
   if (request.path.starts_with(kEnrollmentStepPath)) {
@@ -134,6 +151,7 @@ DeviceServices::DeviceServices(const DeviceServicesOptions& options, Journal jou
   // Its own check-in, sample and command endpoints come second, so the ones above answer.
   enrollment_ = std::make_unique<mgmtserver::Enrollment>(*server_, EnrollmentOptions{.signingKey = options.deviceKey});
   enrollment_->ScriptNative();
+  push_ = std::make_unique<PushService>(*server_);
 }
 
 std::string AddCommands(CommandQueue& queue, std::string_view script) {

@@ -1,7 +1,7 @@
 #pragma once
 // The management server as a device meets it: the enrollment conversation (one native
 // enrollment scripted), then check-in, samples, device events and the command queue, each
-// answering only requests signed with the device's key. Every request is also told in one
+// answering only requests signed with the device's key, and the push service. Every request is also told in one
 // readable line (never its headers, never a secret), so a person can follow what was sent.
 
 #include <functional>
@@ -11,6 +11,7 @@
 
 #include "tests/mgmtserver/commandqueue.h"
 #include "tests/mgmtserver/enrollment.h"
+#include "tests/mgmtserver/pushservice.h"
 #include "tests/mgmtserver/server.h"
 
 namespace mgmtserver {
@@ -36,11 +37,13 @@ class DeviceServices {
   Server& Http() { return *server_; }
   CommandQueue& Queue() { return queue_; }
   mgmtserver::Enrollment& Enrollment() { return *enrollment_; }
+  PushService& Push() { return *push_; }
 
  private:
   std::unique_ptr<Server> server_;
   CommandQueue queue_;
   std::unique_ptr<mgmtserver::Enrollment> enrollment_;
+  std::unique_ptr<PushService> push_;  // last: it answers its held polls before the server stops
 };
 
 // One readable line for an answered request: method, path, what the body says, the answer.

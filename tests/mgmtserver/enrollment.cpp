@@ -101,6 +101,7 @@ std::string Enrollment::SettingsDocument() const {
   return "<SKSettings>" + key("Beacon.Server", "127.0.0.1:" + std::to_string(server_.Port())) +
          key("Beacon.UseSSL", "1") + key("Beacon.AppPath", "/DeviceServices/Beacon") +
          key("DeviceSamples.AppPath", kSamplesPath) + key("VELMOClient.AppPath", kCommandsPath) +
+         key("VELMOClient.Server", "127.0.0.1") + key("VELMOClient.VLMPort", std::to_string(server_.Port())) +
          key("AuthenticationToken", options_.signingKey) + key("LinuxDeviceUuid", options_.deviceUUID) +
          key("SKService.BeaconIntervalSec", "900") + key("SKService.TransmitIntervalSec", "3600") + "</SKSettings>";
 }

@@ -55,7 +55,7 @@ class Enrollment {
 
   // "t=<challenge>~u=<settings URL>", as the last step hands it over.
   std::string SettingsString() const;
-  // The agent settings that point the device at this server.
+  // The agent settings that point the device at this server, its push service included.
   std::string SettingsDocument() const;
 
   // The step posts in order, each as its step name and body.

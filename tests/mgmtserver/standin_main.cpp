@@ -1,7 +1,7 @@
 // mgmtserver-standin: the management-server stand-in as a program of its own, for the demo
 // and for a developer by hand. It serves the device services on 127.0.0.1 over HTTPS with a
 // throw-away CA, queues the scripted commands, and tells every request on standard output,
-// one line each, until it is interrupted.
+// one line each, until it is interrupted. SIGUSR1 pushes "SYNC" to the device's held poll.
 
 #include <CLI/CLI.hpp>
 #include <signal.h>
@@ -38,21 +38,39 @@ bool ReadWhole(const std::string& path, std::string& text) {
   return in.good() || in.eof();
 }
 
+// Queues the commands of the script in `path`; false, with a line on standard error, when it
+// cannot be read or is not a command script.
+bool QueueFrom(const std::string& path, mgmtserver::CommandQueue& queue) {
+  std::string script;
+  if (!ReadWhole(path, script)) {
+    std::cerr << "mgmtserver-standin: cannot read " << path << "\n";
+    return false;
+  }
+  if (const std::string problem = mgmtserver::AddCommands(queue, script); !problem.empty()) {
+    std::cerr << "mgmtserver-standin: " << path << ": " << problem << "\n";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"Management-server stand-in: the device services (check-in, samples, device events, command "
-               "queue) on 127.0.0.1 over HTTPS. Tells every request on standard output; runs until interrupted."};
+               "queue, push channel) on 127.0.0.1 over HTTPS. Tells every request on standard output; runs until "
+               "interrupted. SIGUSR1 queues the --push-queue commands and pushes \"SYNC\" to the device."};
   int port = 0;
   std::string state;
   std::string key;
   std::string queueFile;
+  std::string pushQueueFile;
   app.add_option("--port", port, "Port on 127.0.0.1; 0 lets the system choose")->check(CLI::Range(0, 65535));
   app.add_option("--state", state,
                  "Folder that receives \"cacert.pem\" (the CA the device must trust) and, once listening, \"port\"")
       ->required();
   app.add_option("--device-key", key, "Key the device signs its requests with")->required();
   app.add_option("--queue", queueFile, "JSON array of commands to queue: {\"type\": 3, \"uuid\": \"c-1\", \"body\": {...}}");
+  app.add_option("--push-queue", pushQueueFile, "JSON array of commands queued when SIGUSR1 pushes \"SYNC\"");
   CLI11_PARSE(app, argc, argv);
 
   // Signals are taken by sigwait below, in this thread only.
@@ -60,6 +78,7 @@ int main(int argc, char** argv) {
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   const mgmtserver::TestCA ca("qen demo root");
@@ -76,17 +95,7 @@ int main(int argc, char** argv) {
     std::cerr << "mgmtserver-standin: cannot listen on 127.0.0.1:" << port << "\n";
     return 1;
   }
-  if (!queueFile.empty()) {
-    std::string script;
-    if (!ReadWhole(queueFile, script)) {
-      std::cerr << "mgmtserver-standin: cannot read " << queueFile << "\n";
-      return 1;
-    }
-    if (const std::string problem = mgmtserver::AddCommands(services.Queue(), script); !problem.empty()) {
-      std::cerr << "mgmtserver-standin: " << queueFile << ": " << problem << "\n";
-      return 1;
-    }
-  }
+  if (!queueFile.empty() && !QueueFrom(queueFile, services.Queue())) return 1;
   {
     const std::lock_guard lock(output);
     std::cout << "listening on " << services.Http().URL() << ", " << services.Queue().Left() << " commands queued"
@@ -96,7 +105,13 @@ int main(int argc, char** argv) {
     std::cerr << "mgmtserver-standin: cannot write " << state << "/port\n";
     return 1;
   }
-  int signal = 0;
-  sigwait(&stop, &signal);
+  for (int signal = 0; sigwait(&stop, &signal) == 0 && signal == SIGUSR1;) {
+    if (!pushQueueFile.empty() && !QueueFrom(pushQueueFile, services.Queue())) continue;
+    {
+      const std::lock_guard lock(output);
+      std::cout << "pushing SYNC to the device's held poll" << std::endl;
+    }
+    services.Push().Release(mgmtserver::PushService::Envelope({"SYNC"}));
+  }
   return 0;
 }
