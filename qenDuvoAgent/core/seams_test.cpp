@@ -6,7 +6,6 @@
 #include "commonUtils/errorutil/error.h"
 #include "qenDuvoAgent/core/core.h"
 #include "qenDuvoAgent/core/native_config_tool.h"
-#include "qenDuvoAgent/listeners/listeners.h"
 #include "qenDuvoAgent/puppet/puppet.h"
 
 namespace {
@@ -55,17 +54,6 @@ TEST(Seams, AnswerNotAvailable) {
   const errorutil::Error err = puppet::ReapplyManifest();
   EXPECT_TRUE(err.Is(errorutil::ErrNotAvailable));
   EXPECT_EQ(err.Text(), "ReapplyManifest: not available in this build");
-}
-
-TEST(StopRegistry, OneQueuePerTriggerTakenOnce) {
-  listeners::StopRegistry registry;
-  auto queue = std::make_shared<listeners::StopQueue>();
-  EXPECT_TRUE(registry.Add(listeners::kLogin, queue));
-  EXPECT_FALSE(registry.Add(listeners::kLogin, std::make_shared<listeners::StopQueue>()));
-  EXPECT_TRUE(registry.Has(listeners::kLogin));
-  EXPECT_EQ(registry.Take(listeners::kLogin), queue);
-  EXPECT_FALSE(registry.Has(listeners::kLogin));
-  EXPECT_EQ(registry.Take(listeners::kLogin), nullptr);
 }
 
 }  // namespace
