@@ -151,7 +151,7 @@ DeviceServices::DeviceServices(const DeviceServicesOptions& options, Journal jou
   // Its own check-in, sample and command endpoints come second, so the ones above answer.
   enrollment_ = std::make_unique<mgmtserver::Enrollment>(*server_, EnrollmentOptions{.signingKey = options.deviceKey});
   enrollment_->ScriptNative();
-  push_ = std::make_unique<PushService>(*server_);
+  push_ = std::make_unique<PushService>(*server_, kPushHoldLimit);
 }
 
 std::string AddCommands(CommandQueue& queue, std::string_view script) {

@@ -4,6 +4,7 @@
 // answering only requests signed with the device's key, and the push service. Every request is also told in one
 // readable line (never its headers, never a secret), so a person can follow what was sent.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,9 @@ namespace mgmtserver {
 // enrollment name them (the check-in path is the "Beacon.AppPath" setting and "/CheckIn").
 inline constexpr char kBeaconAppPath[] = "/DeviceServices/Beacon";
 inline constexpr char kEventLogPath[] = "/deviceservices/skmdmsdk/v3/deviceeventlog";
+// How long the push service holds an idle poll before it answers with no messages: an agent's
+// restart waits for its held poll to end.
+inline constexpr std::chrono::seconds kPushHoldLimit{10};
 
 struct DeviceServicesOptions {
   const TestCA* ca = nullptr;  // issuer of the HTTPS certificate

@@ -4,8 +4,9 @@
 
 namespace mgmtserver {
 
-PushService::PushService(Server& server) {
-  server.Handle("POST", kPushPath, [state = state_](const httplib::Request& request, httplib::Response& response) {
+PushService::PushService(Server& server, std::chrono::milliseconds holdLimit) {
+  server.Handle("POST", kPushPath, [state = state_, holdLimit](const httplib::Request& request,
+                                                               httplib::Response& response) {
     const auto message = nlohmann::json::parse(request.body, nullptr, false);
     const int type = message.is_object() ? message.value("type", -1) : -1;
     if (type == 0) {
@@ -20,13 +21,19 @@ PushService::PushService(Server& server) {
     const uint64_t ticket = state->nextTicket++;
     state->held.push_back(ticket);
     state->changed.notify_all();
-    state->changed.wait(lock, [&] {
+    const auto answerable = [&] {
       return state->closed || (!state->releases.empty() && state->held.front() == ticket);
-    });
+    };
+    if (holdLimit.count() == 0) {
+      state->changed.wait(lock, answerable);
+    } else if (!state->changed.wait_for(lock, holdLimit, answerable)) {
+      std::erase(state->held, ticket);
+      response.set_content(R"({"messages":[]})", "application/json");
+    }
     if (state->closed) {
       std::erase(state->held, ticket);
       response.status = 503;
-    } else {
+    } else if (response.body.empty()) {
       state->held.pop_front();
       response.set_content(state->releases.front(), "application/json");
       state->releases.pop_front();

@@ -1,9 +1,11 @@
 #pragma once
 // The push messaging service for one device: a connect message (type 0) is answered at once;
 // each idle message (type 1) is held until the test releases an envelope for it, oldest held
-// poll first. Held polls are answered 503 when the service closes, so the server can stop;
+// poll first, or, with a hold limit, until the limit passes (then it gets an empty envelope, as
+// the real service answers a poll it held long enough). Held polls are answered 503 when the service closes, so the server can stop;
 // the endpoint keeps its state alive, so a poll arriving after the service is gone gets 503 too.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -22,7 +24,8 @@ inline constexpr char kPushPath[] = "/velmo";
 
 class PushService {
  public:
-  explicit PushService(Server& server);
+  // A zero `holdLimit` holds each poll until it is released.
+  explicit PushService(Server& server, std::chrono::milliseconds holdLimit = {});
   ~PushService() { Close(); }
   PushService(const PushService&) = delete;
   PushService& operator=(const PushService&) = delete;
