@@ -1,8 +1,8 @@
 #include "qenDuvoAgent/agent/tandro_operations.h"
 
-#include "commonUtils/processutil/privileges.h"
 #include "commonUtils/tandroutil/tandroutil.h"
 #include "logger/logger.h"
+#include "qenDuvoAgent/agent/raised.h"
 #include "qenDuvoAgent/core/core.h"
 
 namespace agent {
@@ -18,18 +18,18 @@ void PublishEvent(std::string_view operation, const std::string& text) {
 }  // namespace
 
 errorutil::Error UnregisterTandro(const std::string&, std::string& reply) {
-  processutil::ElevatePrivileges();
-  auto err = tandroutil::UnregisterWithTandro();
-  if (err) {
-    PublishEvent("UnregisterTandro", "Failed to Unregister Corvane Tandro.");
-    logger::E("Attempt to unregister with tandro failed: {}", err);
-    processutil::DropPrivileges();
-    return err;
-  }
-  PublishEvent("UnregisterTandro", kUnregistered);
-  processutil::DropPrivileges();
-  reply = kUnregistered;
-  return {};
+  auto err = Raised([] {
+    auto unregistered = tandroutil::UnregisterWithTandro();
+    if (unregistered) {
+      PublishEvent("UnregisterTandro", "Failed to Unregister Corvane Tandro.");
+      logger::E("Attempt to unregister with tandro failed: {}", unregistered);
+    } else {
+      PublishEvent("UnregisterTandro", kUnregistered);
+    }
+    return unregistered;
+  });
+  if (!err) reply = kUnregistered;
+  return err;
 }
 
 errorutil::Error RegisterTandro(const std::string&, std::string& reply) {
