@@ -39,9 +39,8 @@ TEST(UnregisterTandroRoot, EndsAsTheServiceAccountWithThePrivilegeLockFree) {
       return raised;
     });
     if (next.wait_for(std::chrono::seconds(10)) != std::future_status::ready) _exit(3);  // the lock stayed held
-    _exit(err.Text() == "UnregisterWithTandro: not available in this build" && reply.empty() && dropped && next.get()
-              ? 0
-              : 1);
+    // No remote-support application runs here: the unregistration fails.
+    _exit(err.Text().starts_with("UnregisterWithTandro: ") && reply.empty() && dropped && next.get() ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
