@@ -6,6 +6,7 @@
 #include "datainterface/storetest.h"
 #include "qenDuvoAgent/commandsocket/client.h"
 #include "tests/standins/tandro/tandro_app.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/sync.h"
 
 #include <fcntl.h>
@@ -132,6 +133,24 @@ TEST_F(AgentProgramTest, StopServiceRepliesThenEndsTheAgentAndRemovesTheSocket) 
   const size_t shutdown = log.find("Shutting down service");
   ASSERT_NE(shutdown, std::string::npos) << log;
   EXPECT_NE(log.find("qenDuvoAgent stopped", shutdown), std::string::npos);
+}
+
+// The trigger listeners serve on the system bus, and the stop ends every one of them: the
+// agent then exits cleanly.
+TEST_F(AgentProgramTest, TriggersListenOnTheSystemBusUntilTheStop) {
+  const qentest::PrivateBus bus;
+  std::filesystem::create_directories(configutil::ConfigDirectory());
+  qentest::WriteFile(configutil::ConfigDirectory() + "/LogConfig.json",
+                     R"({"logConfig":[{"exeName":"*","configs":{"logLevel":4}}]})");
+  const pid_t agent = StartServing();
+  qentest::Emitter manager(qentest::kNetworkManager);
+  // A signal sent before the listener registered reaches nobody: send until one counts.
+  EXPECT_TRUE(qentest::Eventually([&] {
+    manager.State(70);
+    return Logged("D NetworkChange event trigger");
+  }, std::chrono::seconds(30))) << Log();
+  EXPECT_EQ(Call("StopService", "stop").value, "Stop service succeeded");
+  EXPECT_EQ(Ended(agent), 0) << Log();
 }
 
 TEST_F(AgentProgramTest, RestartKeepsTheProcessAndReadsTheSettingsAgain) {

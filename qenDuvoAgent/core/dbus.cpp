@@ -156,13 +156,12 @@ errorutil::Result<Connection*> Connection::Shared(std::string_view busType) {
     delete connection;
     return {nullptr, errorutil::StepError("adding the signal filter", -result)};
   }
-  auto task = syncutil::Spawn("dbus delivery " + selector, [connection] { connection->Deliver(); });
-  if (task.err) {
+  // The delivery task lives as long as the process.
+  if (auto err = syncutil::SpawnDetached("dbus delivery " + selector, [connection] { connection->Deliver(); })) {
     sd_bus_flush_close_unref(bus);
     delete connection;
-    return {nullptr, task.err};
+    return {nullptr, err};
   }
-  task.value.detach();  // lives as long as the process
   connections->emplace(selector, connection);
   return {connection, {}};
 }

@@ -182,15 +182,21 @@ errorutil::Result<std::shared_ptr<ListenerQueue>> registerDBusBasedTriggers(std:
   return {queue, {}};
 }
 
-errorutil::Error startListening(std::string_view trigger, std::shared_ptr<ListenerQueue> queue) {
-  auto task = syncutil::Spawn("listener " + std::string(trigger), [trigger, queue] {
-    while (auto signal = queue->Next()) processSignal(*signal, trigger);
+// Takes the listener off the bus and lets the stop's sender go, however its task ends.
+struct ListenerEnd {
+  const std::shared_ptr<ListenerQueue>& queue;
+  ~ListenerEnd() {
     core::UnregisterDBusSignal(core::kSystemBus, queue);
     queue->Ended();
+  }
+};
+
+// The listener task ends by its stop; the process ends it otherwise.
+errorutil::Error startListening(std::string_view trigger, std::shared_ptr<ListenerQueue> queue) {
+  return syncutil::SpawnDetached("listener " + std::string(trigger), [trigger, queue] {
+    const ListenerEnd end{queue};
+    while (auto signal = queue->Next()) processSignal(*signal, trigger);
   });
-  if (task.err) return task.err;
-  task.value.detach();  // ends by its stop; the process ends it otherwise
-  return {};
 }
 
 errorutil::Error Start(const Trigger& trigger) {

@@ -3,16 +3,11 @@
 // in place of the sensors that records each run.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -22,85 +17,19 @@
 #include "qenDuvoAgent/core/dbus.h"
 #include "qenDuvoAgent/listeners/listeners.h"
 #include "tests/support/files.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/sync.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kNetworkManager[] = "org.freedesktop.NetworkManager";
-constexpr char kLogin1[] = "org.freedesktop.login1";
-constexpr char kLogin1Manager[] = "org.freedesktop.login1.Manager";
-
-// A dbus-daemon of its own, made the system bus of this process (DBUS_SYSTEM_BUS_ADDRESS).
-class PrivateBus {
- public:
-  explicit PrivateBus(const std::string& extra = "") {
-    const std::string socket = dir_ / "bus";
-    qentest::WriteFile(dir_ / "bus.conf",
-                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                       "<busconfig><type>system</type><listen>unix:path=" + socket + "</listen>"
-                       "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-                       "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy>" + extra +
-                       "</busconfig>\n");
-    const std::string config = "--config-file=" + dir_ / "bus.conf";
-    const char* argv[] = {"dbus-daemon", "--nofork", "--nopidfile", config.c_str(), nullptr};
-    EXPECT_EQ(posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
-    EXPECT_TRUE(qentest::Eventually([&] { return std::filesystem::exists(socket); }));
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  qentest::TempDir dir_;
-  pid_t pid_ = -1;
-};
-
-// A connection of its own on the private bus that sends signals, owning `name` when given.
-class Emitter {
- public:
-  explicit Emitter(const char* name = nullptr) {
-    EXPECT_GE(sd_bus_open_system(&bus_), 0);
-    if (name != nullptr) {
-      EXPECT_GE(sd_bus_request_name(bus_, name, 0), 0);
-    }
-  }
-  ~Emitter() { sd_bus_flush_close_unref(bus_); }
-  Emitter(const Emitter&) = delete;
-  Emitter& operator=(const Emitter&) = delete;
-
-  // Sends the signal and returns once the bus has routed it (a call to the bus after it).
-  template <typename... Args>
-  void Emit(const char* path, const char* interface, const char* member, const char* types, Args... args) {
-    EXPECT_GE(sd_bus_emit_signal(bus_, path, interface, member, types, args...), 0);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    EXPECT_GE(sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                 "GetId", &error, &reply, ""),
-              0);
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-  }
-  void State(uint32_t state) { Emit("/org/freedesktop/NetworkManager", kNetworkManager, "StateChanged", "u", state); }
-  void SessionNew(const char* id) {
-    Emit("/org/freedesktop/login1", kLogin1Manager, "SessionNew", "so", id, "/org/freedesktop/login1/session/x");
-  }
-  void SessionRemoved(const char* id) {
-    Emit("/org/freedesktop/login1", kLogin1Manager, "SessionRemoved", "so", id, "/org/freedesktop/login1/session/x");
-  }
-
- private:
-  sd_bus* bus_ = nullptr;
-};
+using qentest::Emitter;
+using qentest::kLogin1;
+using qentest::kLogin1Manager;
+using qentest::kNetworkManager;
+using qentest::PrivateBus;
 
 // Records each sensor run; its clock returns the scripted times in turn, the last one for ever.
 class Sensors {
@@ -168,6 +97,12 @@ constexpr char kSessions[] =
     "\n"
     "4 sessions listed.\n";
 
+// The loginctl stand-in first on the search path, listing kSessions until told otherwise.
+struct Loginctl : datainterface::testing::RecordingProgram {
+  Loginctl() : RecordingProgram("loginctl") { Answer(kSessions); }
+  const datainterface::testing::PathPrefix first{Folder()};
+};
+
 TEST(NetworkChangeTrigger, CountsOnlyState70AsUint32AndHoldsForExactly12Seconds) {
   const PrivateBus bus;
   const datainterface::testing::LogCapture log;
@@ -195,9 +130,7 @@ TEST(NetworkChangeTrigger, CountsOnlyState70AsUint32AndHoldsForExactly12Seconds)
 // that owns the service's name counts.
 TEST(Triggers, IgnoreSignalsFromConnectionsThatDoNotOwnTheName) {
   const PrivateBus bus;
-  datainterface::testing::RecordingProgram loginctl("loginctl");
-  loginctl.Answer(kSessions);
-  const datainterface::testing::PathPrefix first(loginctl.Folder());
+  Loginctl loginctl;
   const datainterface::testing::LogCapture log;
   Sensors sensors;
   Emitter manager(kNetworkManager), logind(kLogin1), forger;
@@ -219,9 +152,7 @@ TEST(Triggers, IgnoreSignalsFromConnectionsThatDoNotOwnTheName) {
 
 TEST(LoginTriggers, CountSessionsOfRootAndOfUsersFrom1000) {
   const PrivateBus bus;
-  datainterface::testing::RecordingProgram loginctl("loginctl");
-  loginctl.Answer(kSessions);
-  const datainterface::testing::PathPrefix first(loginctl.Folder());
+  Loginctl loginctl;
   const datainterface::testing::LogCapture log;
   Sensors sensors;
   sensors.Fail(errorutil::Errorf("ExecuteSensors", "no sensors stored"));
@@ -276,9 +207,7 @@ TEST(Triggers, WithoutABusNothingStarts) {
 // listens already is not started twice.
 TEST(Triggers, StopEndsEveryListener) {
   const PrivateBus bus;
-  datainterface::testing::RecordingProgram loginctl("loginctl");
-  loginctl.Answer(kSessions);
-  const datainterface::testing::PathPrefix first(loginctl.Folder());
+  Loginctl loginctl;
   Sensors sensors;
   Emitter manager(kNetworkManager), logind(kLogin1);
   ASSERT_FALSE(listeners::startNetworkChangeListener());
