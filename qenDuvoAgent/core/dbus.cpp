@@ -302,6 +302,7 @@ void Connection::Deliver() {
       watched[0].fd = sd_bus_get_fd(bus_);
       const int events = sd_bus_get_events(bus_);
       watched[0].events = static_cast<short>(events > 0 ? events : POLLIN);
+      // Zero when calls made above read messages that wait to be processed.
       uint64_t until = 0;
       if (sd_bus_get_timeout(bus_, &until) > 0 && until != UINT64_MAX) {
         timespec now{};
@@ -310,8 +311,6 @@ void Connection::Deliver() {
         const int busMs = until <= nowUsec ? 0 : static_cast<int>(std::min<uint64_t>((until - nowUsec + 999) / 1000, 60'000));
         timeoutMs = timeoutMs < 0 ? busMs : std::min(timeoutMs, busMs);
       }
-      // Calls made by the route above may have read more signals: go round again at once.
-      if (!arrived_.empty()) timeoutMs = 0;
     }
     if (poll(watched, 2, timeoutMs) < 0 && errno != EINTR) {
       logger::E("RegisterDBusSignal: waiting for the bus: {}", errorutil::SystemErrorText(errno));
