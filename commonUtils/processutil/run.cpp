@@ -10,6 +10,7 @@
 #include <new>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "commonUtils/errorutil/system.h"
 #include "commonUtils/errorutil/text.h"
@@ -68,11 +69,13 @@ int PollTimeout(Clock::time_point until, bool capped) {
   return static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
 }
 
-enum class Outcome { Exited, TimedOut, Failed };
+enum class Outcome { Exited, TimedOut, TooMuchOutput, Failed };
 
 // Reads both outputs on the caller's own thread until the program has ended and its outputs
-// are closed (or kDrainAfterExit has passed since it ended), or until the deadline.
-Outcome Capture(const ChildWatch& child, File out, File errOut, Clock::time_point deadline, RunResult& result) {
+// are closed (or kDrainAfterExit has passed since it ended), until the deadline, or until an
+// output holds more than `limit` bytes (0: no limit).
+Outcome Capture(const ChildWatch& child, File out, File errOut, Clock::time_point deadline, int64_t limit,
+                RunResult& result) {
   pollfd fds[3] = {{out.Fd(), POLLIN, 0}, {errOut.Fd(), POLLIN, 0}, {child.PollFd(), POLLIN, 0}};
   std::string* captures[2] = {&result.out, &result.errOut};
   std::optional<Clock::time_point> drainUntil;
@@ -91,6 +94,7 @@ Outcome Capture(const ChildWatch& child, File out, File errOut, Clock::time_poin
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd >= 0 && fds[i].revents != 0 && !ReadReady(fds[i].fd, *captures[i])) fds[i].fd = -1;
+      if (limit > 0 && std::cmp_greater(captures[i]->size(), limit)) return Outcome::TooMuchOutput;
     }
   }
 }
@@ -152,13 +156,16 @@ RunResult Process::Run() {
   RunResult result;
   Outcome outcome = Outcome::Failed;
   try {
-    outcome = Capture(*child, std::move(out.value.read), std::move(errOut.value.read), deadline, result);
+    outcome = Capture(*child, std::move(out.value.read), std::move(errOut.value.read), deadline, OutputLimit, result);
   } catch (const std::bad_alloc&) {
     result.err = errorutil::Error("capturing the output: out of memory");
   }
   if (outcome != Outcome::Exited) {
     StopInBackground(std::move(child));
     if (outcome == Outcome::Failed) return {{}, {}, errorutil::Wrap(kRun, result.err)};
+    if (outcome == Outcome::TooMuchOutput) {
+      return {{}, {}, errorutil::Errorf(kRun, "output beyond {} bytes, process killed", OutputLimit)};
+    }
     return {{}, std::move(result.errOut), errorutil::Errorf(kRun, "timeout reached, process killed")};
   }
 
