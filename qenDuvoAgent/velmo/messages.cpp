@@ -11,6 +11,7 @@
 
 #include "commonUtils/cryptoutil/encoding.h"
 #include "commonUtils/cryptoutil/uuid.h"
+#include "commonUtils/jsonutil/jsonutil.h"
 #include "datainterface/genericdata.h"
 
 namespace velmo {
@@ -31,9 +32,6 @@ std::string UpperHexSha1(std::string_view data) {
   return hex;
 }
 
-// A JSON string literal with its quotes; an ordinary id keeps its exact bytes.
-std::string Quoted(std::string_view text) { return json(text).dump(-1, ' ', false, json::error_handler_t::replace); }
-
 enum class Kind { Text, Integer, Boolean, Object, List };
 struct Field {
   std::string_view name;
@@ -48,10 +46,6 @@ constexpr Field kMessageFields[] = {
     {"acktype", Kind::Integer}, {"deliveredon", Kind::Integer}};
 constexpr Field kPayloadFields[] = {{"command", Kind::Text}, {"commandParams", Kind::Object}};
 constexpr Field kParamsFields[] = {{"vncServerCommandString", Kind::Text}};
-
-bool SameName(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 bool Fits(const json& value, Kind kind) {
   switch (kind) {
@@ -76,7 +70,7 @@ using Visit = std::function<errorutil::Error(std::string_view field, const json&
 // one is skipped, as a decoder leaves the field as it was, and one of another kind fails.
 errorutil::Error Members(const json& object, std::span<const Field> fields, const Visit& visit) {
   for (auto it = object.begin(); it != object.end(); ++it) {
-    const auto field = std::ranges::find_if(fields, [&](const Field& f) { return SameName(f.name, it.key()); });
+    const auto field = std::ranges::find_if(fields, [&](const Field& f) { return jsonutil::SameName(f.name, it.key()); });
     if (field == fields.end() || it.value().is_null()) continue;
     if (!Fits(it.value(), field->kind)) return Mismatch(it.key(), it.value());
     if (auto err = visit(field->name, it.value())) return err;
@@ -120,7 +114,7 @@ std::string ConnectMessage() {
 }
 
 std::string IdleMessage(std::string_view deviceID) {
-  return R"({"messageid":")" + cryptoutil::NewUUID() + R"(","type":1,"originuuid":)" + Quoted(deviceID) +
+  return R"({"messageid":")" + cryptoutil::NewUUID() + R"(","type":1,"originuuid":)" + jsonutil::Encode(json(deviceID)) +
          R"(,"destinationuuid":"","durable":true,"life":0,"priority":0})";
 }
 
