@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "commonUtils/processutil/processutil.h"
+#include "datainterface/testsupport.h"
 #include "tests/support/files.h"
 #include "tests/support/sandbox.h"
 
@@ -178,6 +179,18 @@ TEST_F(ProcessUtilRoot, ASecondInitChangesNothing) {
     CHILD_CHECK(RecordedIdentity().uid == service_.uid);
   });
   EXPECT_EQ(result.code, 0) << result.errOut;
+}
+
+TEST_F(ProcessUtilRoot, ARaisedStartUpChoreBeforeInitIsNoSecondInit) {
+  const datainterface::testing::LogCapture log;
+  const ChildResult result = InChild([&] {
+    BecomeAgent(service_);
+    Raised([] { CHILD_CHECK(geteuid() == 0); });
+    InitPrivileges();
+    CHILD_CHECK(RecordedIdentity().uid == service_.uid && geteuid() == service_.uid);
+  });
+  EXPECT_EQ(result.code, 0) << result.errOut;
+  EXPECT_TRUE(log.Only(""));
 }
 
 TEST_F(ProcessUtilRoot, AFailedDropEndsTheProcess) {
