@@ -183,6 +183,7 @@ TEST_F(ProcessUtilRoot, ASecondInitChangesNothing) {
 
 TEST_F(ProcessUtilRoot, ARaisedStartUpChoreBeforeInitIsNoSecondInit) {
   const datainterface::testing::LogCapture log;
+  logger::I("opens the log for the child");
   const ChildResult result = InChild([&] {
     BecomeAgent(service_);
     Raised([] { CHILD_CHECK(geteuid() == 0); });
@@ -190,7 +191,7 @@ TEST_F(ProcessUtilRoot, ARaisedStartUpChoreBeforeInitIsNoSecondInit) {
     CHILD_CHECK(RecordedIdentity().uid == service_.uid && geteuid() == service_.uid);
   });
   EXPECT_EQ(result.code, 0) << result.errOut;
-  EXPECT_TRUE(log.Only(""));
+  EXPECT_TRUE(log.Only("I opens the log")) << log.Text();
 }
 
 TEST_F(ProcessUtilRoot, AFailedDropEndsTheProcess) {
