@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,7 +44,8 @@ void finalizeUpgrade() {
   // only cleaned up after.
   const size_t colon = status.find(':');
   const std::string previous = status.substr(0, colon);
-  const std::string next = colon == std::string::npos ? "" : status.substr(colon + 1, status.find(':', colon + 1) - colon - 1);
+  std::string next;
+  if (colon != std::string::npos) next = status.substr(colon + 1, status.find(':', colon + 1) - (colon + 1));
   if (!next.empty() && next == datainterface::GetQENDuvoVersion()) {
     if (auto updateErr = handle->Update(databaseutil::KeyValue{kUpgradeStatus, std::string(kSuccessful)})) {
       logger::E("finalizeUpgrade: {}", updateErr);

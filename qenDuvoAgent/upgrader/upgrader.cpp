@@ -82,7 +82,7 @@ errorutil::Error Upgrader::checkForUpgrades() {
     return versionErr;
   }
   if (auto hashErr = validateFileHash()) {
-    logger::E("validateFileHash: {}", hashErr);
+    logger::E("CheckForUpgrades: {}", hashErr);
     deleteUpgradePackage();
     return errorutil::Error("file hash verification failed, aborting upgrade");
   }

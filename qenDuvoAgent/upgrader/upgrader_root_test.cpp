@@ -147,6 +147,15 @@ class Upgrade : public qentest::EnrolledDevice {
     return upgrader.CheckForUpgrades();
   }
 
+  // The one script a check renders for a package of `installer` holding `bytes`.
+  std::string RenderedScript(const std::string& installer, const std::string& bytes) {
+    Data("Installer", installer);
+    gateway.Offer({.status = 200, .package = bytes, .version = "24.4.0.0"});
+    EXPECT_FALSE(Check());
+    EXPECT_EQ(scripts.size(), 1u);
+    return scripts.empty() ? "" : scripts.back();
+  }
+
   std::string Download(std::string_view kind = "tgz") const {
     return std::string(kExtras) + "/com.skelmar.linux.agent.x86_64." + std::string(kind);
   }
@@ -352,22 +361,19 @@ TEST_F(Upgrade, APackageSwappedAfterTheDownloadIsNeverInstalled) {
 TEST_F(Upgrade, TheDebScriptRunsTheRecordingPackageTool) {
   datainterface::testing::RecordingProgram dpkg("dpkg");
   const datainterface::testing::PathPrefix path(dpkg.Folder());
-  Data("Installer", "deb");
-  gateway.Offer({.status = 200, .package = "deb bytes", .version = "24.4.0.0"});
-  ASSERT_FALSE(Check());
-  ASSERT_EQ(scripts.size(), 1u);
+  const std::string script = RenderedScript("deb", "deb bytes");
   const auto folders = WorkFolders();
   ASSERT_EQ(folders.size(), 1u);
   const std::string copy = folders[0] + "/com.skelmar.linux.agent.x86_64.deb";
   EXPECT_EQ(qentest::ReadFile(copy), "deb bytes");
 
   dpkg.Answer("Unpacking qen-duvo (24.4.0.0)\n");
-  EXPECT_EQ(core::NativeConfigTool().Apply(scripts[0], "").value, 0);
+  EXPECT_EQ(core::NativeConfigTool().Apply(script, "").value, 0);
   EXPECT_EQ(dpkg.Args(), "--refuse-downgrade\n-i\n" + copy + "\n");
   EXPECT_EQ(qentest::ReadFile(kLog), "Unpacking qen-duvo (24.4.0.0)\n");
 
   dpkg.Answer("dpkg: error processing archive\n", 2);
-  EXPECT_EQ(core::NativeConfigTool().Apply(scripts[0], "").value, 1);
+  EXPECT_EQ(core::NativeConfigTool().Apply(script, "").value, 1);
   EXPECT_EQ(qentest::ReadFile(kLog), "Unpacking qen-duvo (24.4.0.0)\ndpkg: error processing archive\n");
 
   const std::string target = "/etc/qen-upgrade-target";
@@ -375,7 +381,7 @@ TEST_F(Upgrade, TheDebScriptRunsTheRecordingPackageTool) {
   fs::remove(kLog);
   ASSERT_TRUE(qentest::AsServiceAccount([&] { return symlink(target.c_str(), kLog) == 0; }));
   dpkg.Answer("Unpacking qen-duvo (24.4.0.0)\n");
-  EXPECT_EQ(core::NativeConfigTool().Apply(scripts[0], "").value, 0);
+  EXPECT_EQ(core::NativeConfigTool().Apply(script, "").value, 0);
   EXPECT_EQ(qentest::ReadFile(target), "root's own\n");
   EXPECT_THAT(dpkg.Args(), MatchesRegex("(--refuse-downgrade\n-i\n[^\n]+\n){3}"));
 }
@@ -383,11 +389,7 @@ TEST_F(Upgrade, TheDebScriptRunsTheRecordingPackageTool) {
 TEST_F(Upgrade, TheRpmScriptUpgradesWithTheRecordingPackageTool) {
   datainterface::testing::RecordingProgram rpm("rpm");
   const datainterface::testing::PathPrefix path(rpm.Folder());
-  Data("Installer", "rpm");
-  gateway.Offer({.status = 200, .package = "rpm bytes", .version = "24.4.0.0"});
-  ASSERT_FALSE(Check());
-  ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_EQ(core::NativeConfigTool().Apply(scripts[0], "").value, 0);
+  EXPECT_EQ(core::NativeConfigTool().Apply(RenderedScript("rpm", "rpm bytes"), "").value, 0);
   EXPECT_EQ(rpm.Args(), "-Uvh\n" + WorkFolders().at(0) + "/com.skelmar.linux.agent.x86_64.rpm\n");
 }
 

@@ -56,7 +56,8 @@ void RemoveWorkFolder(std::string_view caller, const std::string& folder) {
 }
 
 void RemoveWorkFolders(std::string_view caller) {
-  auto [folders, err] = filesystemutil::GetFileList(configutil::HomeDirectory(), std::string(kWorkFolderPrefix) + "??????");
+  const std::string pattern = std::string(kWorkFolderPrefix) + "??????";
+  auto [folders, err] = filesystemutil::GetFileList(configutil::HomeDirectory(), pattern);
   if (err) logger::E("{}: {}", caller, err);
   if (folders.empty()) return;
   processutil::Raised([&] {

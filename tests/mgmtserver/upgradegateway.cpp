@@ -19,7 +19,7 @@ std::string Sha256Hex(const std::string& data) {
 }
 
 void UpgradeGateway::Serve(Server& server, const std::string& key) {
-  server.Handle("GET", kUpgradeCheckPattern, Signed(key, [this](const httplib::Request& request, httplib::Response& response) {
+  const auto answer = [this](const httplib::Request& request, httplib::Response& response) {
     const std::lock_guard lock(mutex_);
     checks_.push_back({request.matches[1].str(), request.get_param_value("package_id"),
                        request.get_param_value("current_duvo_version")});
@@ -28,13 +28,15 @@ void UpgradeGateway::Serve(Server& server, const std::string& key) {
     if (!offer_.version.empty()) response.set_header("latest_duvo_version", offer_.version);
     if (offer_.sendHash) response.set_header("file_hash_value", offer_.hash.value_or(Sha256Hex(offer_.package)));
     if (!offer_.cutOff) return response.set_content(offer_.package, "application/octet-stream");
+    // Half the package, then the connection ends.
+    const std::string half = offer_.package.substr(0, offer_.package.size() / 2);
     response.set_content_provider(offer_.package.size(), "application/octet-stream",
-                                  [half = offer_.package.substr(0, offer_.package.size() / 2)](
-                                      size_t, size_t, httplib::DataSink& sink) {
+                                  [half](size_t, size_t, httplib::DataSink& sink) {
                                     sink.write(half.data(), half.size());
                                     return false;
                                   });
-  }));
+  };
+  server.Handle("GET", kUpgradeCheckPattern, Signed(key, answer));
 }
 
 void UpgradeGateway::Offer(UpgradeOffer offer) {
