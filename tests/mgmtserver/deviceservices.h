@@ -1,7 +1,8 @@
 #pragma once
 // The management server as a device meets it: the enrollment conversation (one native
-// enrollment scripted), then check-in, samples, device events and the command queue, each
-// answering only requests signed with the device's key, and the push service. Every request is also told in one
+// enrollment scripted), then check-in, samples, device events, the command queue, the push
+// service and the upgrade check (nothing newer until a test offers a package), each
+// answering only requests signed with the device's key. Every request is also told in one
 // readable line (never its headers, never a secret), so a person can follow what was sent.
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "tests/mgmtserver/enrollment.h"
 #include "tests/mgmtserver/pushservice.h"
 #include "tests/mgmtserver/server.h"
+#include "tests/mgmtserver/upgradegateway.h"
 
 namespace mgmtserver {
 
@@ -40,12 +42,14 @@ class DeviceServices {
 
   Server& Http() { return *server_; }
   CommandQueue& Queue() { return queue_; }
+  UpgradeGateway& Upgrades() { return upgrades_; }
   mgmtserver::Enrollment& Enrollment() { return *enrollment_; }
   PushService& Push() { return *push_; }
 
  private:
   std::unique_ptr<Server> server_;
   CommandQueue queue_;
+  UpgradeGateway upgrades_;
   std::unique_ptr<mgmtserver::Enrollment> enrollment_;
   std::unique_ptr<PushService> push_;  // last: it answers its held polls before the server stops
 };
