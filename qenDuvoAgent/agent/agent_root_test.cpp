@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,7 +139,11 @@ TEST_F(AgentProgramTest, StopServiceRepliesThenEndsTheAgentAndRemovesTheSocket) 
 // The trigger listeners serve on the system bus, and the stop ends every one of them: the
 // agent then exits cleanly.
 TEST_F(AgentProgramTest, TriggersListenOnTheSystemBusUntilTheStop) {
-  const qentest::PrivateBus bus;
+  // The agent runs with two user ids, so it reads no bus address from its environment: the
+  // private bus listens where the system bus does, in a /run of the sandbox's own.
+  ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0);
+  std::filesystem::create_directories("/run/dbus");
+  const qentest::PrivateBus bus("", "/run/dbus/system_bus_socket");
   std::filesystem::create_directories(configutil::ConfigDirectory());
   qentest::WriteFile(configutil::ConfigDirectory() + "/LogConfig.json",
                      R"({"logConfig":[{"exeName":"*","configs":{"logLevel":4}}]})");
@@ -147,10 +152,11 @@ TEST_F(AgentProgramTest, TriggersListenOnTheSystemBusUntilTheStop) {
   // A signal sent before the listener registered reaches nobody: send until one counts.
   EXPECT_TRUE(qentest::Eventually([&] {
     manager.State(70);
-    return Logged("D NetworkChange event trigger");
+    return Logged("NetworkChange event trigger");
   }, std::chrono::seconds(30))) << Log();
   EXPECT_EQ(Call("StopService", "stop").value, "Stop service succeeded");
   EXPECT_EQ(Ended(agent), 0) << Log();
+  umount2("/run", MNT_DETACH);
 }
 
 TEST_F(AgentProgramTest, RestartKeepsTheProcessAndReadsTheSettingsAgain) {

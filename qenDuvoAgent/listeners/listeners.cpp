@@ -156,7 +156,7 @@ bool shouldProcessSignal(std::string_view trigger, std::chrono::steady_clock::ti
   const std::lock_guard lock(State().mutex);
   const auto last = State().lastTrigger.find(trigger);
   if (last == State().lastTrigger.end()) return true;
-  return now - last->second > std::chrono::minutes(1) / kNetworkChangeRate;
+  return now - last->second > std::chrono::seconds(60) / kNetworkChangeRate;
 }
 
 void processSignal(const DBusSignal& signal, std::string_view trigger) {

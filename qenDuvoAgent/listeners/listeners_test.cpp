@@ -108,8 +108,9 @@ TEST(NetworkChangeTrigger, CountsOnlyState70AsUint32AndHoldsForExactly12Seconds)
   const datainterface::testing::LogCapture log;
   // Reads: the first signal's check and its end (5 s later: the sensors took that long), the
   // next one's check exactly 12 s after that end, the third's check 1 ms later and its end,
-  // then the checks of the closing signals.
-  Sensors sensors({At(0ms), At(5s), At(17s), At(17001ms), At(17001ms), At(100s)});
+  // then the checks of the closing signals. A second signal let through would shift the reads
+  // and let the third run too.
+  Sensors sensors({At(0ms), At(5s), At(17s), At(17001ms), At(30s), At(100s)});
   Emitter manager(kNetworkManager);
   ASSERT_FALSE(listeners::startNetworkChangeListener());
 

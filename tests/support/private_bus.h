@@ -27,11 +27,12 @@ inline constexpr char kLogin1[] = "org.freedesktop.login1";
 inline constexpr char kLogin1Manager[] = "org.freedesktop.login1.Manager";
 
 // Any connection may own any name and send anything; `extra` adds to the configuration (limits).
+// It listens at `socket`, by default in a folder of its own.
 class PrivateBus {
  public:
-  explicit PrivateBus(const std::string& extra = "") {
+  explicit PrivateBus(const std::string& extra = "", std::string socket = "") {
     ::chmod(dir_.Path().c_str(), 0755);  // a program running as the service account connects too
-    const std::string socket = dir_ / "bus";
+    if (socket.empty()) socket = dir_ / "bus";
     qentest::WriteFile(dir_ / "bus.conf",
                        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -42,8 +43,14 @@ class PrivateBus {
     const std::string config = "--config-file=" + dir_ / "bus.conf";
     const char* argv[] = {"dbus-daemon", "--nofork", "--nopidfile", config.c_str(), nullptr};
     EXPECT_EQ(posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
-    EXPECT_TRUE(qentest::Eventually([&] { return std::filesystem::exists(socket); }));
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+    // Ready once a connection is taken: the socket exists a moment before the daemon listens.
+    EXPECT_TRUE(qentest::Eventually([] {
+      sd_bus* probe = nullptr;
+      const int result = sd_bus_open_system(&probe);
+      sd_bus_flush_close_unref(probe);
+      return result >= 0;
+    }));
   }
   ~PrivateBus() {
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");

@@ -63,6 +63,7 @@ class MainJobTest : public ::testing::Test {
 
   void TearDown() override {
     if (std::filesystem::exists(kTool)) (void)RunProgram(kTool, {"service", "--stop"});
+    services_.reset();  // its held push poll is answered and told to the journal while it goes
   }
 
   std::vector<std::string> Journal() {
