@@ -110,11 +110,13 @@ errorutil::Error startEnrollment(const EnrollCommand& command) {
   return {};
 }
 
-void processEnrollCommand(const EnrollCommand& command) {
-  if (auto err = startEnrollment(command)) {
+errorutil::Error processEnrollCommand(const EnrollCommand& command) {
+  errorutil::Error err = startEnrollment(command);
+  if (err) {
     logger::E("EnrollCommand.processEnrollCommand: {}", err);
     logger::E("EnrollCommand.Execute: {}", err);
   }
+  return err;
 }
 
 }  // namespace
@@ -170,16 +172,18 @@ errorutil::Error EnrollCommand::Execute(const Args&) {
                              "Enrollment requires that the QEN Duvo service is running. Please restart your device or "
                              "start the service using sudo qenDuvoUtil service --start");
   }
-  // A stale mark left by a killed command does not block: another tool process must run too.
-  if (datainterface::IsEnrollmentInProgress() && processutil::GetProcessCount("qenDuvoUtil") > 1) {
+  // A stale mark left by a killed command does not block: another tool process must run too,
+  // as root; this one may be the desktop user's, handing over the SAML callback.
+  if (datainterface::IsEnrollmentInProgress() && processutil::OtherProcessRuns("qenDuvoUtil")) {
     if (!SamlCB.empty()) return writeSamlToken(SamlCB);
     logger::I("Execute: Enrollment already in progress");
     return errorutil::Errorf(kPrefix, "Enrollment is already in progress, skipping...");
   }
   if (auto err = setEnrollmentProgressStatus("1")) logger::E("Execute: {}", err);
-  processEnrollCommand(*this);
+  const errorutil::Error failure = processEnrollCommand(*this);
   if (auto err = setEnrollmentProgressStatus("0")) logger::E("Execute: {}", err);
-  return {};
+  // The lines printed so far tell the user what happened; the status tells a script.
+  return errorutil::Wrap(kPrefix, failure);
 }
 
 }  // namespace qenduvoutil

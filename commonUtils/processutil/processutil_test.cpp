@@ -15,6 +15,7 @@
 #include "commonUtils/processutil/peer.h"
 #include "commonUtils/processutil/process.h"
 #include "tests/support/files.h"
+#include "tests/support/sync.h"
 
 namespace processutil {
 namespace {
@@ -97,6 +98,27 @@ TEST(Run, FindsBareNamesAndCapturesLargeOutput) {
   EXPECT_FALSE(result.err) << result.err.Text();
   EXPECT_EQ(result.out.size(), 1000000u);
   EXPECT_EQ(process.Timeout, 300);  // the default limit, written back
+}
+
+TEST(Run, OutputBeyondItsLimitStopsTheProgramWhateverTheTimeLimit) {
+  const struct {
+    const char* script;
+    const char* err;
+  } cases[] = {
+      {"head -c 4096 /dev/zero; head -c 4096 /dev/zero >&2", ""},
+      {"exec yes", "Process.Run: output beyond 4096 bytes, process killed"},
+      {"exec yes >&2", "Process.Run: output beyond 4096 bytes, process killed"},
+      {"head -c 4097 /dev/zero; sleep 30", "Process.Run: output beyond 4096 bytes, process killed"},
+  };
+  for (const auto& c : cases) {
+    Process process = Shell(c.script, -1);
+    process.OutputLimit = 4096;
+    const RunResult result = process.Run();
+    EXPECT_EQ(result.err.Text(), c.err) << c.script;
+    if (*c.err != '\0') {
+      EXPECT_EQ(result.out.size() + result.errOut.size(), 0u) << c.script;
+    }
+  }
 }
 
 TEST(Run, ReportsExitErrorsByTimeLimit) {
@@ -184,6 +206,17 @@ TEST(Run, AtTheTimeLimitTheWholeGroupIsTerminatedThenKilled) {
     EXPECT_TRUE(Vanishes(pid)) << "process " << pid << " lingers";
   }
   EXPECT_EQ(count, 2);
+}
+
+// Past the time limit the program can still end cleanly: what it writes on its way out (a TERM
+// trap's clean-up, the shell's report of a killed command) is read and dropped, not met with
+// SIGPIPE before the clean-up is done.
+TEST(Run, AtTheTimeLimitTheProgramCanStillWriteOnItsWayOut) {
+  qentest::TempDir dir;
+  const std::string cleaned = dir / "cleaned";
+  Process process = Shell("trap 'echo bye; echo bye >&2; echo done > " + cleaned + "; exit 0' TERM; sleep 30 & wait", 1);
+  EXPECT_EQ(process.Run().err.Text(), "Process.Run: timeout reached, process killed");
+  EXPECT_TRUE(qentest::Eventually([&] { return access(cleaned.c_str(), F_OK) == 0; }));
 }
 
 TEST(Run, AChildReapedElsewhereIsNoSuccess) {

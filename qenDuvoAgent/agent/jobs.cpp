@@ -5,6 +5,7 @@
 #include "datainterface/storedlists.h"
 #include "logger/logger.h"
 #include "qenDuvoAgent/agent/raised.h"
+#include "qenDuvoAgent/agent/task.h"
 #include "qenDuvoAgent/agent/taskhistory.h"
 #include "qenDuvoAgent/application/application.h"
 #include "qenDuvoAgent/beacon/beacon.h"
@@ -17,8 +18,6 @@
 #include "qenDuvoAgent/upgrader/upgrader.h"
 
 #include <any>
-#include <system_error>
-#include <thread>
 
 namespace agent {
 namespace {
@@ -131,10 +130,6 @@ void populateDefaultSchedule(bool fresh) {
   for (const ScheduleEntry& entry : defaultSchedule(fresh, UnixNow())) {
     (void)Add(entry, entry.JobName == kDuvoUpgradeJob ? "addDuvoUpgradeJob" : "populateDefaultSchedule");
   }
-}
-
-void addDuvoUpgradeJob() {
-  if (UpgradeJobWanted()) (void)Add(UpgradeJob(UnixNow()), "addDuvoUpgradeJob");
 }
 
 errorutil::Error beaconNow() {
@@ -260,15 +255,9 @@ errorutil::Error fetchCommands() {
 }
 
 void requestRestart() {
-  try {
-    std::thread([] {
-      if (auto err = commandsocket::ExecuteDuvoCommand("StartService", "restart")) {
-        logger::E("dsmClientSync: {}", err);
-      }
-    }).detach();
-  } catch (const std::system_error& err) {
-    logger::E("dsmClientSync: starting the restart request: {}", err.what());
-  }
+  StartTask("dsmClientSync", [] {
+    if (auto err = commandsocket::ExecuteDuvoCommand("StartService", "restart")) logger::E("dsmClientSync: {}", err);
+  });
 }
 
 }  // namespace agent
