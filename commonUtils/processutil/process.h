@@ -37,7 +37,9 @@ class Process : public IProcessUtil {
   // the program as /dev/fd/3 instead of on its command line).
   std::vector<int> ExtraFiles;
   std::vector<std::string> Env;  // NAME=value, added to this process's environment
-  std::string User;              // Start only: the account to run as; empty means qenuser
+  // The account to run as, with all its ids. Start: empty means qenuser. Run: empty keeps
+  // this process's ids (a program meant to run as root says "root", raised or not).
+  std::string User;
   bool Detach = false;           // Start only
   // Run only, in seconds: 0 means 300 (written back here), -1 (or below) means no limit.
   int64_t Timeout = 0;

@@ -124,6 +124,12 @@ RunResult Process::Run() {
   if (AppPath.empty()) return {{}, {}, errorutil::Errorf(kRun, "empty command path provided")};
   auto [path, err] = LookPath(AppPath);
   if (err) return {{}, {}, err};
+  std::optional<Identity> identity;
+  if (!User.empty()) {
+    auto [account, accountErr] = IdentityOf(User);
+    if (accountErr) return {{}, {}, errorutil::Wrap(kRun, accountErr)};
+    identity = std::move(account);
+  }
 
   const File null(open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!null) return {{}, {}, errorutil::StepError("opening /dev/null", errno)};
@@ -134,7 +140,7 @@ RunResult Process::Run() {
 
   SpawnRequest request{.path = path, .argv = {AppPath}, .env = EnvironmentWith(Env),
                        .fds = {null.Fd(), out.value.write.Fd(), errOut.value.write.Fd()},
-                       .newSession = false, .newProcessGroup = true, .identity = std::nullopt};
+                       .newSession = false, .newProcessGroup = true, .identity = std::move(identity)};
   request.argv.insert(request.argv.end(), Args.begin(), Args.end());
   request.fds.insert(request.fds.end(), ExtraFiles.begin(), ExtraFiles.end());
   const auto [pid, spawnErr] = Spawn(request);

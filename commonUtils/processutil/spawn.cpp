@@ -16,6 +16,7 @@
 
 #include "commonUtils/errorutil/system.h"
 #include "commonUtils/syncutil/task.h"
+#include "commonUtils/sysutil/account.h"
 #include "logger/logger.h"
 
 extern char** environ;
@@ -122,6 +123,21 @@ void CloseFrom(int first, unsigned last, int bound) {
 }
 
 }  // namespace
+
+errorutil::Result<Identity> IdentityOf(const std::string& user) {
+  const auto [account, err] = sysutil::LookupAccount(user);
+  if (err) return {{}, errorutil::Errorf("looking up the user [" + user + "]", "{}", err)};
+  Identity identity{account.uid, account.gid, std::vector<gid_t>(16)};
+  int count = static_cast<int>(identity.groups.size());
+  while (getgrouplist(user.c_str(), account.gid, identity.groups.data(), &count) < 0) {
+    identity.groups.resize(static_cast<size_t>(count) > identity.groups.size()
+                               ? static_cast<size_t>(count)
+                               : identity.groups.size() * 2);
+    count = static_cast<int>(identity.groups.size());
+  }
+  identity.groups.resize(static_cast<size_t>(count));
+  return {std::move(identity), {}};
+}
 
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) {
   std::vector<std::string> all;

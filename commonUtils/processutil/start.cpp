@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <grp.h>
 
 #include <cerrno>
 
@@ -17,22 +16,6 @@ namespace {
 std::string BaseName(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The account's ids and its own supplementary groups; none of this process's groups.
-errorutil::Result<Identity> IdentityOf(const std::string& user) {
-  const auto [account, err] = sysutil::LookupAccount(user);
-  if (err) return {{}, errorutil::Errorf("looking up the user [" + user + "]", "{}", err)};
-  Identity identity{account.uid, account.gid, std::vector<gid_t>(16)};
-  int count = static_cast<int>(identity.groups.size());
-  while (getgrouplist(user.c_str(), account.gid, identity.groups.data(), &count) < 0) {
-    identity.groups.resize(static_cast<size_t>(count) > identity.groups.size()
-                               ? static_cast<size_t>(count)
-                               : identity.groups.size() * 2);
-    count = static_cast<int>(identity.groups.size());
-  }
-  identity.groups.resize(static_cast<size_t>(count));
-  return {std::move(identity), {}};
 }
 
 errorutil::Error startProcess(const Process& process) {
