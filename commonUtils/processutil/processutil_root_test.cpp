@@ -312,8 +312,9 @@ TEST_F(ProcessUtilRoot, RunAsANamedAccountGivesTheProgramAllItsIdsRaisedOrNot) {
     BecomeAgent(service_);
     for (const auto& c : cases) {
       Process process;
-      process.AppPath = "/bin/sh";
-      process.Args = {"-c", "grep -E '^(Uid|Gid):' /proc/self/status"};
+      // Not through a shell: a shell whose ids differ sets its effective ids to the real ones.
+      process.AppPath = "grep";
+      process.Args = {"-E", "^(Uid|Gid):", "/proc/self/status"};
       process.User = c.user;
       const RunResult run = process.Run();
       if (run.err || run.out != c.want) {
