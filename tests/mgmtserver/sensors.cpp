@@ -29,12 +29,12 @@ std::string Text(const json& object, const char* key) {
 
 json Parse(const std::string& text) { return json::parse(text, nullptr, false); }
 
-std::string DescribeList(const std::string& device, const httplib::Response& response) {
+std::string DescribeList(const httplib::Response& response) {
   const json list = Parse(response.body);
-  if (!list.is_array() || list.empty()) return "sensor list of " + device + ": none assigned";
+  if (!list.is_array() || list.empty()) return "sensor list: none assigned";
   std::string versions;
   for (const json& entry : list) versions += (versions.empty() ? "" : ", ") + Text(entry, "versionuuid");
-  return "sensor list of " + device + ": " + std::to_string(list.size()) + " assigned (" + versions + ")";
+  return "sensor list: " + std::to_string(list.size()) + " assigned (" + versions + ")";
 }
 
 std::string DescribeDefinition(const std::string& version, const httplib::Response& response) {
@@ -155,7 +155,7 @@ std::vector<std::string> SensorService::Reports() const {
 
 std::string DescribeSensors(const httplib::Request& request, const httplib::Response& response) {
   std::smatch match;
-  if (std::regex_match(request.path, match, kList)) return DescribeList(match[1].str(), response);
+  if (std::regex_match(request.path, kList)) return DescribeList(response);
   if (std::regex_match(request.path, match, kDefinition)) return DescribeDefinition(match[1].str(), response);
   if (std::regex_match(request.path, kReport)) return DescribeReport(request.body);
   return "";
