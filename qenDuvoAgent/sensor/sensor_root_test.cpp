@@ -480,6 +480,19 @@ TEST_F(Sensors, TriggersSelectTheirSensors) {
             "ExecuteSensors: definitionHandler.execute: getSensorList: unknown trigger type: login");
 }
 
+TEST_F(Sensors, AScriptTooLongForOneArgumentFailsItsRunWithTheRunnersError) {
+  // The script is one argument of bash; the kernel takes 128 KiB at most.
+  service_.Assign(kDeviceID, {Definition("u-long", "v-long", "Integer", "echo 1 #" + std::string(140 * 1024, 'x')),
+                              Definition("u-short", "v-short", "Integer", "echo 2")});
+  service_.AnswerReports(500);  // the logs stay stored
+  (void)SyncSensor(ReportType::ReportScheduled);
+  auto rows = Rows();
+  EXPECT_EQ(rows["v-long"].ExecutionResult, "");
+  EXPECT_TRUE(rows["v-long"].ExecutionLog.Message.starts_with("executeBash: exec: ")) << rows["v-long"].ExecutionLog.Message;
+  EXPECT_TRUE(rows["v-long"].ExecutionLog.Message.ends_with("Argument list too long"));
+  EXPECT_EQ(rows["v-short"].ExecutionResult, "2");
+}
+
 TEST_F(Sensors, TwoHundredSensorsAreFetchedAndRunOnABoundedNumberOfThreads) {
   std::vector<Json> definitions;
   for (int i = 0; i < 200; ++i) {
