@@ -86,9 +86,9 @@ void definitionHandler::executeSensor(const std::vector<std::string>& versionIDs
 }
 
 errorutil::Error definitionHandler::processScript(const std::string& versionID) {
-  std::optional<SensorDef> held = Held(versionID);
+  const std::optional<SensorDef> held = Held(versionID);
   if (!held) return {};
-  SensorDef definition = std::move(*held);
+  SensorDef definition = *held;
 
   processutil::RunResult run;
   if (definition.QueryType != "Bash") {
@@ -120,8 +120,13 @@ errorutil::Error definitionHandler::processScript(const std::string& versionID) 
   }
   if (failure) logger::E("processScript: {}", failure);
 
-  // A failed store leaves the held definition as it was before the run.
-  if (auto err = updateLocalSensor(definition)) return errorutil::Wrap(kProcessScript, err);
+  // A failed store leaves the held definition as it was before the run, and puts its row
+  // back: the store replaces a row by deleting it first, and a call without a report never
+  // writes the held definitions back.
+  if (auto err = updateLocalSensor(definition)) {
+    (void)updateLocalSensor(*held);  // a failure is logged there
+    return errorutil::Wrap(kProcessScript, err);
+  }
   Put(versionID, std::move(definition));
   return failure;
 }

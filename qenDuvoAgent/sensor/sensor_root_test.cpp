@@ -383,6 +383,24 @@ TEST_F(Sensors, ARunKeepsOrEmptiesItsResultAsItsOutcomeSays) {
   EXPECT_FALSE(row.ExecutedAt.empty());
 }
 
+TEST_F(Sensors, AFailedStoreLeavesTheRowAsItWasBeforeTheRun) {
+  const std::string state = work_ / "state";
+  qentest::WriteFile(state, "before");
+  service_.Assign(kDeviceID, {Definition("u-1", "v-1", "String", "cat " + state)});
+  ASSERT_FALSE(SyncSensor(ReportType::ReportScheduled).err);
+  // The store refuses this one result, after the row has been deleted for the new one.
+  ASSERT_EQ(std::system("sqlite3 /opt/obrinth/qen-duvo/data/AgentData.db \"CREATE TRIGGER refuse BEFORE INSERT ON "
+                        "Sensor WHEN NEW.ExecutionResult = 'refused' BEGIN SELECT RAISE(ABORT, 'refused'); END;\""),
+            0);
+  qentest::WriteFile(state, "refused");
+  LogCapture log;
+  ASSERT_FALSE(ExecuteSensors("Schedule"));
+  EXPECT_TRUE(log.Has("E updateLocalSensor: ")) << log.Text();
+  const auto rows = Rows();
+  ASSERT_EQ(rows.count("v-1"), 1u);
+  EXPECT_EQ(rows.at("v-1").ExecutionResult, "before");
+}
+
 TEST_F(Sensors, AUserSensorRunsWithAllTheConsoleUsersIdsAndNoneOfRoots) {
   ASSERT_EQ(std::system("getent passwd sensoruser >/dev/null || useradd --no-create-home --uid 1500 "
                         "--home-dir /nonexistent --shell /bin/bash sensoruser"),
