@@ -16,7 +16,6 @@
 
 #include "commonUtils/errorutil/system.h"
 #include "commonUtils/syncutil/task.h"
-#include "commonUtils/sysutil/account.h"
 #include "logger/logger.h"
 
 extern char** environ;
@@ -124,21 +123,6 @@ void CloseFrom(int first, unsigned last, int bound) {
 
 }  // namespace
 
-errorutil::Result<Identity> IdentityOf(const std::string& user) {
-  const auto [account, err] = sysutil::LookupAccount(user);
-  if (err) return {{}, errorutil::Errorf("looking up the user [" + user + "]", "{}", err)};
-  Identity identity{account.uid, account.gid, std::vector<gid_t>(16)};
-  int count = static_cast<int>(identity.groups.size());
-  while (getgrouplist(user.c_str(), account.gid, identity.groups.data(), &count) < 0) {
-    identity.groups.resize(static_cast<size_t>(count) > identity.groups.size()
-                               ? static_cast<size_t>(count)
-                               : identity.groups.size() * 2);
-    count = static_cast<int>(identity.groups.size());
-  }
-  identity.groups.resize(static_cast<size_t>(count));
-  return {std::move(identity), {}};
-}
-
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) {
   std::vector<std::string> all;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) all.emplace_back(*entry);
@@ -210,12 +194,9 @@ errorutil::Result<int> WaitForExit(pid_t pid) {
 }
 
 void ReapWhenDone(pid_t pid) {
-  auto reaper = syncutil::Spawn("reaping a process", [pid] { (void)WaitForExit(pid); });
-  if (reaper.err) {
-    logger::E("ReapWhenDone: starting the reaper of process {}: {}", pid, reaper.err);
-    return;
+  if (auto err = syncutil::SpawnDetached("reaping a process", [pid] { (void)WaitForExit(pid); })) {
+    logger::E("ReapWhenDone: starting the reaper of process {}: {}", pid, err);
   }
-  reaper.value.detach();
 }
 
 errorutil::Error ExitError(int status) {

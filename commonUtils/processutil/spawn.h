@@ -19,10 +19,6 @@ struct Identity {
   std::vector<gid_t> groups;  // supplementary groups
 };
 
-// The account's ids and its own supplementary groups, none of this process's; an unknown
-// account fails with "looking up the user [<name>]: ...".
-errorutil::Result<Identity> IdentityOf(const std::string& user);
-
 struct SpawnRequest {
   std::string path;               // the program, as execve takes it
   std::vector<std::string> argv;  // argument zero first

@@ -6,6 +6,7 @@
 #include "commonUtils/sysutil/account.h"
 #include "commonUtils/sysutil/file.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
+#include "commonUtils/processutil/identity.h"
 #include "commonUtils/processutil/process.h"
 #include "commonUtils/processutil/spawn.h"
 #include "logger/logger.h"
@@ -19,10 +20,10 @@ std::string BaseName(const std::string& path) {
 }
 
 errorutil::Error startProcess(const Process& process) {
-  auto [identity, err] = IdentityOf(process.User);
-  if (err) return err;
-  SpawnRequest request{.path = process.AppPath, .argv = {}, .env = EnvironmentWith(process.Env),
-                       .fds = {}, .newSession = true, .identity = std::move(identity)};
+  const auto [account, err] = sysutil::LookupAccount(process.User);
+  if (err) return errorutil::Errorf("looking up the user [" + process.User + "]", "{}", err);
+  SpawnRequest request{.path = process.AppPath, .argv = {}, .env = ChildEnvironment(process),
+                       .fds = {}, .newSession = true, .identity = IdentityOf(account)};
   sysutil::File null;
   std::string_view step;
   if (process.Detach) {
