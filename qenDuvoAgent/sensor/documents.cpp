@@ -1,11 +1,10 @@
 #include "qenDuvoAgent/sensor/documents.h"
 
-#include <strings.h>
-
 #include <array>
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "commonUtils/jsonutil/jsonutil.h"
 #include "databaseutil/records_json.h"
 
 namespace sensor {
@@ -21,10 +20,6 @@ constexpr std::array<std::string_view, 13> kDefinitionKeys = {
     "OrganizationGroupUuid"};
 constexpr std::array<std::string_view, 3> kEnvironmentKeys = {"Key", "Value", "IsLookup"};
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // The members of `object` named in `keys`, under the keys' spelling; a member spelt exactly
 // wins over one that differs in letter case.
 template <size_t N>
@@ -34,7 +29,7 @@ Json Canonical(const Json& object, const std::array<std::string_view, N>& keys) 
   std::array<bool, N> exact{};
   for (const auto& [name, value] : object.items()) {
     for (size_t i = 0; i < N; ++i) {
-      if (exact[i] || !SameName(name, keys[i])) continue;
+      if (exact[i] || !jsonutil::SameName(name, keys[i])) continue;
       exact[i] = name == keys[i];
       canonical[std::string(keys[i])] = value;
     }

@@ -7,6 +7,7 @@
 
 #include "commonUtils/cryptoutil/uuid.h"
 #include "commonUtils/httputil/requesthandler.h"
+#include "commonUtils/jsonutil/jsonutil.h"
 #include "databaseutil/records_json.h"
 #include "datainterface/endpoints.h"
 #include "datainterface/genericdata.h"
@@ -42,7 +43,7 @@ struct sensorSample {
           {"PreviousTransactionId", PreviousTransactionID}}},
         {"Udid", Udid},
     };
-    return document.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return jsonutil::Encode(document);
   }
 };
 
@@ -84,7 +85,7 @@ sensorSample collectSample(definitionHandler& handler, const std::vector<std::st
     }
   }
   sample.IsPartial = handler.Size() != attributes;
-  if (!logs.empty()) sample.LogMsg = Json(logs).dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (!logs.empty()) sample.LogMsg = jsonutil::Encode(Json(logs));
   logger::I("sensor.collectSample --");
   return sample;
 }
