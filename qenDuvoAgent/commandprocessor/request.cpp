@@ -1,8 +1,7 @@
-#include <uuid/uuid.h>
-
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "commonUtils/cryptoutil/uuid.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
 #include "commonUtils/jsonutil/jsonutil.h"
 #include "datainterface/number.h"
@@ -17,14 +16,6 @@ namespace {
 // members of its own. Ordinary ids keep their exact bytes.
 std::string Quoted(std::string_view text) {
   return jsonutil::Encode(nlohmann::json(text));
-}
-
-std::string NewUUID() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_lower(id, text);
-  return text;
 }
 
 // A signed 64-bit decimal with an optional sign; nothing else.
@@ -61,7 +52,7 @@ void deviceCommand::reset() {
   if (auto err = filesystemutil::CreateDirectory(CommandsDirectory(), true, 0700)) {
     logger::E("deviceCommand.reset: {}", err);
   }
-  filePath = CommandsDirectory() + "/" + NewUUID() + ".json";
+  filePath = CommandsDirectory() + "/" + cryptoutil::NewUUID() + ".json";
 }
 
 void deviceCommand::classifyResponseHeader(const httputil::Headers& headers) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -105,6 +106,7 @@ std::string DescribeBody(const httplib::Request& request, const httplib::Respons
   if (request.path == kCommandsPath) return DescribeFetch(request, response);
   if (request.path == kSamplesPath) return DescribeSamples(request.body);
   if (request.path == kEventLogPath) return DescribeEvent(request.body);
+  if (std::string sensors = DescribeSensors(request, response); !sensors.empty()) return sensors;
   if (IsUpgradeCheck(request.path)) return DescribeUpgradeCheck(request, response);
   // The steps' bodies hold the password or the token, their answers the session and the
   // challenge: only the step is told.
@@ -146,6 +148,7 @@ DeviceServices::DeviceServices(const DeviceServicesOptions& options, Journal jou
   server_->Handle("POST", kSamplesPath, Signed(options.deviceKey, accept));
   server_->Handle("POST", kEventLogPath, Signed(options.deviceKey, accept));
   queue_.Serve(*server_, kCommandsPath, options.deviceKey);
+  sensors_.Serve(*server_, options.deviceKey);
   upgrades_.Serve(*server_, options.deviceKey);
   // Its own check-in, sample and command endpoints come second, so the ones above answer.
   enrollment_ = std::make_unique<mgmtserver::Enrollment>(*server_, EnrollmentOptions{.signingKey = options.deviceKey});
@@ -160,10 +163,15 @@ std::string AddCommands(CommandQueue& queue, std::string_view script) {
         !command.contains("uuid") || !command["uuid"].is_string()) {
       return "a command needs a numeric \"type\" and a text \"uuid\": " + command.dump();
     }
+    const json versions = command.value("versionUuids", json::array());
+    if (!versions.is_array() || !std::ranges::all_of(versions, [](const json& v) { return v.is_string(); })) {
+      return "\"versionUuids\" is a list of texts: " + command.dump();
+    }
   }
   for (const json& command : commands) {
     const std::string uuid = command["uuid"].get<std::string>();
-    const json body = command.value("body", json{{"uuid", uuid}});
+    json body = command.value("body", json{{"uuid", uuid}});
+    if (command.contains("versionUuids") && body.is_object()) body["VersionUuids"] = command["versionUuids"];
     queue.Add(command["type"].get<int>(), uuid, body.is_string() ? body.get<std::string>() : body.dump());
   }
   return "";

@@ -1,6 +1,6 @@
 // mgmtserver-standin: the management-server stand-in as a program of its own, for the demo
 // and for a developer by hand. It serves the device services on 127.0.0.1 over HTTPS with a
-// throw-away CA, queues the scripted commands, and tells every request on standard output,
+// throw-away CA, queues the scripted commands, assigns the scripted sensors, and tells every request on standard output,
 // one line each, until it is interrupted.
 
 #include <CLI/CLI.hpp>
@@ -42,7 +42,7 @@ bool ReadWhole(const std::string& path, std::string& text) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Management-server stand-in: the device services (check-in, samples, device events, command "
-               "queue) on 127.0.0.1 over HTTPS. Tells every request on standard output; runs until interrupted."};
+               "queue, sensors) on 127.0.0.1 over HTTPS. Tells every request on standard output; runs until interrupted."};
   int port = 0;
   std::string state;
   std::string key;
@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
       ->required();
   app.add_option("--device-key", key, "Key the device signs its requests with")->required();
   app.add_option("--queue", queueFile, "JSON array of commands to queue: {\"type\": 3, \"uuid\": \"c-1\", \"body\": {...}}");
+  std::string sensorsFile;
+  app.add_option("--sensors", sensorsFile, "JSON array of sensor definitions, as the server sends them, assigned to every device");
   CLI11_PARSE(app, argc, argv);
 
   // Signals are taken by sigwait below, in this thread only.
@@ -86,6 +88,15 @@ int main(int argc, char** argv) {
       std::cerr << "mgmtserver-standin: " << queueFile << ": " << problem << "\n";
       return 1;
     }
+  }
+  if (!sensorsFile.empty()) {
+    std::string text;
+    const auto definitions = nlohmann::json::parse(ReadWhole(sensorsFile, text) ? text : "", nullptr, false);
+    if (!definitions.is_array()) {
+      std::cerr << "mgmtserver-standin: " << sensorsFile << ": not a JSON array of sensor definitions\n";
+      return 1;
+    }
+    services.Sensors().Assign("*", definitions.get<std::vector<nlohmann::json>>());
   }
   {
     const std::lock_guard lock(output);

@@ -1,0 +1,15 @@
+#include "commonUtils/cryptoutil/uuid.h"
+
+#include <uuid/uuid.h>
+
+namespace cryptoutil {
+
+std::string NewUUID() {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_lower(id, text);
+  return text;
+}
+
+}  // namespace cryptoutil
