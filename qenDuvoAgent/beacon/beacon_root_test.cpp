@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "commonUtils/httputil/testpauses.h"
 #include "commonUtils/processutil/process.h"
 #include "datainterface/hostfacts.h"
 #include "datainterface/testsupport.h"
@@ -97,8 +98,11 @@ TEST_F(CheckInTest, OutcomesAndTheDrainThatFollows) {
 TEST_F(CheckInTest, TransportFailureIsLogged) {
   Setting("Beacon.Server", "127.0.0.1:" + std::to_string(mgmtserver::ClosedPort()));
   datainterface::testing::LogCapture log;
+  const httputil::NotedProbePauses pauses;
   const errorutil::Error err = beacon::SendBeacon();
   ASSERT_TRUE(err);
+  // The check-in waits for the network first: ten probes, five seconds after each.
+  EXPECT_EQ(pauses.Pauses(), std::vector<std::chrono::seconds>(10, std::chrono::seconds(5)));
   EXPECT_TRUE(err.Text().starts_with("SendBeacon: transmitBeacon: ")) << err.Text();
   EXPECT_TRUE(log.Has("E Sending Beacon failed. statusCode: 0, error: ")) << log.Text();
   EXPECT_TRUE(log.Has("D qenDuvoAgent: SendBeacon --"));
