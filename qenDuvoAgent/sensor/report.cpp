@@ -18,7 +18,7 @@
 namespace sensor {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using ReportJson = nlohmann::ordered_json;
 
 constexpr char kZeroUUID[] = "00000000-0000-0000-0000-000000000000";
 // The task-history row whose transaction id the next report names as its predecessor.
@@ -27,14 +27,14 @@ constexpr char kSensorSyncJob[] = "qen_sensorSync";
 struct sensorSample {
   std::string LogMsg;
   std::string CurrentTransactionID;
-  Json Attributes;  // a list, or null when there is none
+  ReportJson Attributes;  // a list, or null when there is none
   bool IsPartial = false;
   std::string PreviousTransactionID;
   std::string Udid;
 
   // Never fails: text that is not UTF-8 (a script may print anything) is replaced.
   std::string Encode() const {
-    const Json document = {
+    const ReportJson document = {
         {"LogMessage", LogMsg},
         {"Sample",
          {{"CurrentTransactionId", CurrentTransactionID},
@@ -47,7 +47,7 @@ struct sensorSample {
   }
 };
 
-Json Attribute(const SensorDef& definition) {
+ReportJson Attribute(const SensorDef& definition) {
   return {{"DataType", definition.QueryResponseType},
           {"Id", nullptr},
           {"Name", definition.Name},
@@ -85,7 +85,7 @@ sensorSample collectSample(definitionHandler& handler, const std::vector<std::st
     }
   }
   sample.IsPartial = handler.Size() != attributes;
-  if (!logs.empty()) sample.LogMsg = jsonutil::Encode(Json(logs));
+  if (!logs.empty()) sample.LogMsg = jsonutil::Encode(ReportJson(logs));
   logger::I("sensor.collectSample --");
   return sample;
 }

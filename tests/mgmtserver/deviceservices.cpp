@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "tests/mgmtserver/bodies.h"
 #include "tests/mgmtserver/signature.h"
 
 namespace mgmtserver {
@@ -33,32 +34,25 @@ std::string_view StatusName(int status) {
   }
 }
 
-// The body as JSON, or null when it is none.
-json Parse(const std::string& body) { return json::parse(body, nullptr, false, true); }
-
-std::string Text(const json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : "";
-}
 
 std::string DescribeCheckIn(const std::string& body) {
-  const json document = Parse(body);
+  const json document = ParseBody(body);
   if (!document.is_object() || !document.contains("payLoad")) return "check-in, unreadable body";
   const json& payload = document["payLoad"];
   std::string facts;
   for (const auto& [label, key] : {std::pair{"agent ", "AgentVersion"}, {"", "Name"}, {"host ", "FriendlyName"}}) {
-    const std::string value = Text(payload, key);
+    const std::string value = TextMember(payload, key);
     if (!value.empty()) facts += (facts.empty() ? "" : ", ") + std::string(label) + value;
   }
-  return "check-in of " + Text(payload, "DeviceIdentifier") + (facts.empty() ? "" : " (" + facts + ")");
+  return "check-in of " + TextMember(payload, "DeviceIdentifier") + (facts.empty() ? "" : " (" + facts + ")");
 }
 
 std::string DescribeFetch(const httplib::Request& request, const httplib::Response& response) {
   std::string line = "command fetch";
-  const json body = Parse(request.body);
+  const json body = ParseBody(request.body);
   if (body.is_object() && body.contains("uuid")) {
     const int status = body.value("status", 0);
-    line += ", reporting " + Text(body, "uuid") + " " + std::string(StatusName(status)) + " (status " +
+    line += ", reporting " + TextMember(body, "uuid") + " " + std::string(StatusName(status)) + " (status " +
             std::to_string(status) + ")";
   }
   if (response.status != 200) return line;
@@ -71,7 +65,7 @@ std::string DescribeFetch(const httplib::Request& request, const httplib::Respon
 }
 
 std::string DescribeSamples(const std::string& body) {
-  const json document = Parse(body);
+  const json document = ParseBody(body);
   if (!document.is_object()) return "samples, unreadable body";
   std::string kinds;
   for (const auto& [key, value] : document.items()) {
@@ -82,9 +76,9 @@ std::string DescribeSamples(const std::string& body) {
 }
 
 std::string DescribeEvent(const std::string& body) {
-  const json event = Parse(body);
+  const json event = ParseBody(body);
   if (!event.is_object()) return "device event, unreadable body";
-  return "device event " + std::to_string(event.value("EventType", 0)) + ": " + Text(event, "Description");
+  return "device event " + std::to_string(event.value("EventType", 0)) + ": " + TextMember(event, "Description");
 }
 
 std::string DescribeUpgradeCheck(const httplib::Request& request, const httplib::Response& response) {

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "tests/mgmtserver/bodies.h"
 #include "tests/mgmtserver/signature.h"
 
 namespace mgmtserver {
@@ -22,44 +23,38 @@ std::string Base64(std::string_view bytes) {
   return text;
 }
 
-std::string Text(const json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : "";
-}
-
-json Parse(const std::string& text) { return json::parse(text, nullptr, false); }
 
 std::string DescribeList(const httplib::Response& response) {
-  const json list = Parse(response.body);
+  const json list = ParseBody(response.body);
   if (!list.is_array() || list.empty()) return "sensor list: none assigned";
   std::string versions;
-  for (const json& entry : list) versions += (versions.empty() ? "" : ", ") + Text(entry, "versionuuid");
+  for (const json& entry : list) versions += (versions.empty() ? "" : ", ") + TextMember(entry, "versionuuid");
   return "sensor list: " + std::to_string(list.size()) + " assigned (" + versions + ")";
 }
 
 std::string DescribeDefinition(const std::string& version, const httplib::Response& response) {
-  const json definition = Parse(response.body);
+  const json definition = ParseBody(response.body);
   if (!definition.is_object()) return "sensor definition " + version + ": none";
-  return "sensor definition " + version + ": \"" + Text(definition, "Name") + "\", " + Text(definition, "QueryType") +
-         " returning " + Text(definition, "QueryResponseType") + ", run as " +
-         (Text(definition, "ExecutionContext") == "User" ? "the console user" : "root");
+  return "sensor definition " + version + ": \"" + TextMember(definition, "Name") + "\", " + TextMember(definition, "QueryType") +
+         " returning " + TextMember(definition, "QueryResponseType") + ", run as " +
+         (TextMember(definition, "ExecutionContext") == "User" ? "the console user" : "root");
 }
 
 std::string DescribeReport(const std::string& body) {
-  const json report = Parse(body);
+  const json report = ParseBody(body);
   if (!report.is_object() || !report.contains("Sample")) return "sensor report, unreadable body";
   const json& sample = report["Sample"];
   std::string values;
   const json attributes = sample.value("Data", json::object()).value("Attributes", json());
   if (attributes.is_array()) {
     for (const json& attribute : attributes) {
-      values += (values.empty() ? "" : ", ") + Text(attribute, "Name") + " = " + Text(attribute, "Value");
+      values += (values.empty() ? "" : ", ") + TextMember(attribute, "Name") + " = " + TextMember(attribute, "Value");
     }
   }
-  std::string line = "sensor report " + Text(sample, "CurrentTransactionId") + " after " +
-                     Text(sample, "PreviousTransactionId") + ": " + (values.empty() ? "no values" : values);
+  std::string line = "sensor report " + TextMember(sample, "CurrentTransactionId") + " after " +
+                     TextMember(sample, "PreviousTransactionId") + ": " + (values.empty() ? "no values" : values);
   if (sample.value("IsPartial", false)) line += " (partial)";
-  if (!Text(report, "LogMessage").empty()) line += "; log: " + Text(report, "LogMessage");
+  if (!TextMember(report, "LogMessage").empty()) line += "; log: " + TextMember(report, "LogMessage");
   return line;
 }
 
@@ -84,7 +79,7 @@ json SensorDefinition(const std::string& uuid, const std::string& versionID, con
 }
 
 json SensorAssignment(const json& definition) {
-  const std::string version = Text(definition, "VersionUuid");
+  const std::string version = TextMember(definition, "VersionUuid");
   return {{"versionuuid", version},
           {"links", {{{"rel", "definition"}, {"href", "devicesensors/" + version + "/definition"}}}},
           {"triggertype", definition.value("TriggerType", json(""))},
@@ -132,7 +127,7 @@ void SensorService::Define(const std::string& versionID, std::string document) {
 void SensorService::Assign(const std::string& deviceID, const std::vector<json>& definitions) {
   json list = json::array();
   for (const json& definition : definitions) {
-    Define(Text(definition, "VersionUuid"), definition.dump());
+    Define(TextMember(definition, "VersionUuid"), definition.dump());
     list.push_back(SensorAssignment(definition));
   }
   AnswerList(deviceID, 200, list.dump());
