@@ -19,6 +19,14 @@ errorutil::Result<std::unique_ptr<Connection>> Connection::Open(const std::strin
     sqlite3_close_v2(db);
     return {nullptr, err};
   }
+  // The file may come from another account: its schema runs no function or virtual table that
+  // could act or leak beyond the file, and no statement can corrupt it on purpose.
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK ||
+      sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK) {
+    errorutil::Error err(sqlite3_errmsg(db));
+    sqlite3_close_v2(db);
+    return {nullptr, err};
+  }
   std::unique_ptr<Connection> connection(new Connection(db, busyTimeoutMs));
   sqlite3_busy_handler(db, &Connection::BusyWait, connection.get());
   return {std::move(connection), {}};

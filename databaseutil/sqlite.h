@@ -16,7 +16,8 @@ namespace databaseutil {
 
 class Connection {
  public:
-  // Opens an existing database file (never creates one, never through a link). A statement that finds the file
+  // Opens an existing database file (never creates one, never through a link), read-only when
+  // writing it is refused, defensive and with an untrusted schema. A statement that finds the file
   // locked by another connection retries every millisecond for up to busyTimeoutMs: short
   // retries find the gaps between another process's back-to-back writes, where the engine's
   // growing sleeps could miss them all.
