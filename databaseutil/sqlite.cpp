@@ -3,6 +3,8 @@
 #include <thread>
 #include <utility>
 
+#include "commonUtils/errorutil/system.h"
+
 namespace databaseutil {
 namespace {
 
@@ -15,7 +17,12 @@ errorutil::Result<std::unique_ptr<Connection>> Connection::Open(const std::strin
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) {
-    errorutil::Error err(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    std::string text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    // The engine's text does not say why the system refused the file.
+    if (const int errnum = db != nullptr ? sqlite3_system_errno(db) : 0; errnum != 0) {
+      text += ": " + errorutil::SystemErrorText(errnum);
+    }
+    errorutil::Error err(text);
     sqlite3_close_v2(db);
     return {nullptr, err};
   }
