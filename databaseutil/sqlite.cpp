@@ -48,7 +48,10 @@ int Connection::BusyWait(void* self, int attempt) {
   return 1;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+  for (const auto& [text, stmt] : prepared_) sqlite3_finalize(stmt);
+  sqlite3_close_v2(db_);
+}
 
 bool Connection::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
@@ -58,25 +61,45 @@ errorutil::Error Connection::Exec(const std::string& sql) {
 }
 
 errorutil::Result<Statement> Statement::Prepare(Connection& connection, std::string_view sql) {
+  Connection::Prepared& prepared = connection.prepared_;
+  if (auto kept = prepared.find(sql); kept != prepared.end()) return {Statement(&connection, prepared.extract(kept)), {}};
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(connection.Handle(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_prepare_v3(connection.Handle(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                         &stmt, nullptr) != SQLITE_OK) {
     return {Statement(), EngineError(connection.Handle())};
   }
-  return {Statement(stmt), {}};
+  Connection::Prepared entry;
+  return {Statement(&connection, entry.extract(entry.emplace(sql, stmt).first)), {}};
 }
 
-Statement::Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      owner_(std::exchange(other.owner_, nullptr)),
+      entry_(std::move(other.entry_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    Finish();
     stmt_ = std::exchange(other.stmt_, nullptr);
+    owner_ = std::exchange(other.owner_, nullptr);
+    entry_ = std::move(other.entry_);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { Finish(); }
+
+void Statement::Finish() {
+  if (stmt_ == nullptr) return;
+  // A connection keeps a bounded number; a second statement of the same text goes.
+  constexpr size_t kKeptPerConnection = 32;
+  sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  Connection* owner = std::exchange(owner_, nullptr);
+  if (owner->prepared_.size() < kKeptPerConnection && owner->prepared_.insert(std::move(entry_)).inserted) return;
+  sqlite3_finalize(stmt);
+}
 
 errorutil::Error Statement::LastError() const { return EngineError(sqlite3_db_handle(stmt_)); }
 

@@ -171,8 +171,10 @@ Found Open(const std::string& path) {
   return found;
 }
 
+// The first faults in detail; the counts tell the rest.
 void Report(const char* what, int trial, const std::string& detail) {
-  std::fprintf(stderr, "trial %d: %s: %s\n", trial, what, detail.c_str());
+  static int reported = 0;
+  if (++reported <= 20) std::fprintf(stderr, "trial %d: %s: %s\n", trial, what, detail.c_str());
 }
 
 // Leaves `room` bytes free on the folder's file system.
@@ -216,7 +218,7 @@ int Run(const Options& options) {
     }
     if (nearlyFull) FillUpTo(options.folder, random() % (32 * 1024));
     // A new file is killed early as often as late, to fall into its creation.
-    const auto life = std::chrono::microseconds(newFile ? random() % 8000 : 1000 + random() % 30000);
+    const auto life = std::chrono::microseconds(newFile ? random() % 10000 : 1000 + random() % 120000);
     const Reports reports = RunWriters(options, trial, writers, life);
     sinceNewFile.tried.insert(reports.tried.begin(), reports.tried.end());
     sinceNewFile.committed.insert(reports.committed.begin(), reports.committed.end());
@@ -238,13 +240,27 @@ int Run(const Options& options) {
       ++totals.integrityFailures;
       Report("integrity check", trial, found.integrity);
     }
-    for (const auto& key : sinceNewFile.committed) {
-      if (!found.keys.contains(key)) ++totals.rowsLost, Report("committed row lost", trial, key);
+    // Each fault counts once: a row found lost or landed is not looked for again.
+    for (auto key = sinceNewFile.committed.begin(); key != sinceNewFile.committed.end();) {
+      if (found.keys.contains(*key)) {
+        ++key;
+        continue;
+      }
+      ++totals.rowsLost;
+      Report("committed row lost", trial, *key);
+      key = sinceNewFile.committed.erase(key);
     }
     for (const auto& key : found.keys) {
-      if (!sinceNewFile.tried.contains(key)) ++totals.rowsNobodyWrote, Report("row that no writer wrote", trial, key);
-      if (sinceNewFile.failed.contains(key)) ++totals.failedWritesLanded, Report("failed write landed", trial, key);
+      if (!sinceNewFile.tried.contains(key)) {
+        ++totals.rowsNobodyWrote;
+        Report("row that no writer wrote", trial, key);
+      }
+      if (sinceNewFile.failed.erase(key) != 0) {
+        ++totals.failedWritesLanded;
+        Report("failed write landed", trial, key);
+      }
     }
+    sinceNewFile.tried.insert(found.keys.begin(), found.keys.end());
   }
   std::printf(
       "%d trials (%d with two writer processes, %d from a new file, %d of them on a nearly full disk): "
