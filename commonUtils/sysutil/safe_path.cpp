@@ -128,6 +128,18 @@ errorutil::Error RemoveEntry(const std::string& path) {
   return {};
 }
 
+errorutil::Result<File> OpenSocketEntry(std::string_view path) {
+  auto [entry, err] = OpenParent(path);
+  if (err) return {{}, err};
+  File socket(openat(entry.folder.Fd(), entry.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status {};
+  if (!socket || fstat(socket.Fd(), &status) != 0) return {{}, errorutil::StepError("opening the socket", errno)};
+  if (!S_ISSOCK(status.st_mode)) return {{}, errorutil::Errorf("opening the socket", "{} is not a socket", entry.name)};
+  return {std::move(socket), {}};
+}
+
+std::string DescriptorPath(const File& file) { return "/proc/self/fd/" + std::to_string(file.Fd()); }
+
 errorutil::Result<MadeFolder> MakeFolderAt(const File& folder, const std::string& name, mode_t mode) {
   const bool made = mkdirat(folder.Fd(), name.c_str(), mode) == 0;
   if (!made && errno != EEXIST) return {{}, errorutil::StepError("making the folder", errno)};

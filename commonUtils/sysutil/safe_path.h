@@ -56,6 +56,15 @@ errorutil::Result<File> MakeFolders(std::string_view path, mode_t mode);
 // a missing entry is no error. Failures: OpenParent's, or a step failure "removing <path>".
 errorutil::Error RemoveEntry(const std::string& path);
 
+// The socket at `path`, reached as OpenParent does, held by an O_PATH descriptor: connect to
+// it through DescriptorPath, so the path is never walked again. A link in the last component
+// is never followed, and anything but a socket is refused ("<name> is not a socket").
+// Failures are OpenParent's, or step failures "opening the socket".
+errorutil::Result<File> OpenSocketEntry(std::string_view path);
+
+// "/proc/self/fd/<fd>": the file that the descriptor holds, as a path.
+std::string DescriptorPath(const File& file);
+
 // The content of the regular file at `path` (see OpenFile).
 errorutil::Result<std::string> ReadRegularFile(std::string_view path);
 

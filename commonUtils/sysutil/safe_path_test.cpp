@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -59,6 +61,29 @@ TEST(SafePath, MakesMissingFoldersAndReportsWhatIsNotAFolder) {
   EXPECT_EQ(MakeFolders(dir / "file/x", 0700).err.Text(), "opening the folder: Not a directory");
   EXPECT_EQ(OpenFolder(dir / "missing").err.Text(), "opening the folder: No such file or directory");
   EXPECT_EQ(OpenParent("/").err.Text(), "opening the folder: Invalid argument");
+}
+
+TEST(SafePath, OpensASocketThatIsConnectedThroughItsDescriptorAndNothingElse) {
+  qentest::TempDir dir;
+  const File listening(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+  const std::string path = dir / "app.sock";
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listening.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listening.Fd(), 1), 0);
+  fs::create_symlink(path, dir / "link");
+  qentest::WriteFile(dir / "file", "");
+
+  auto [entry, err] = OpenSocketEntry(path);
+  ASSERT_FALSE(err) << err.Text();
+  const File client(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un through{.sun_family = AF_UNIX, .sun_path = {}};
+  DescriptorPath(entry).copy(through.sun_path, sizeof through.sun_path - 1);
+  EXPECT_EQ(connect(client.Fd(), reinterpret_cast<sockaddr*>(&through), sizeof through), 0) << strerror(errno);
+
+  EXPECT_EQ(OpenSocketEntry(dir / "link").err.Text(), "opening the socket: link is not a socket");
+  EXPECT_EQ(OpenSocketEntry(dir / "file").err.Text(), "opening the socket: file is not a socket");
+  EXPECT_EQ(OpenSocketEntry(dir / "absent").err.Text(), "opening the socket: No such file or directory");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #pragma once
-// Remote-support registration over the qenTandro client, and the two stored names.
+// Remote-support registration over the qenTandro client, the two stored names, and the
+// server commands built on them. Every outcome the server should see is also sent as device
+// event 867.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,7 +11,10 @@
 
 namespace tandroutil {
 
-// Sends "unregister". Errors carry "UnregisterWithTandro".
+inline constexpr char kUnregisterFailed[] = "Failed to Unregister Corvane Tandro.";
+inline constexpr char kUnregistered[] = "Successfully Unregistered Corvane Tandro!";
+
+// Sends "unregister". Errors carry "UnregisterWithTandro" and are also logged.
 errorutil::Error UnregisterWithTandro();
 
 // Registers the device with the host and environment. Errors carry "RegisterWithTandro".
@@ -23,7 +29,8 @@ struct [[nodiscard]] RegistrationStatus {
 };
 RegistrationStatus GetRegistrationInfo();
 
-// Stores the host and environment names in AgentSettings. Errors carry "StoreTandroInfo".
+// Stores the host and environment names in AgentSettings, each replacing its old value in one
+// write, so a failed write leaves the old name. Errors carry "StoreTandroInfo".
 errorutil::Error StoreTandroInfo(std::string_view host, std::string_view environment);
 
 // The stored host and environment names; missing or empty is an error.
@@ -34,12 +41,20 @@ struct [[nodiscard]] TandroInfo {
 };
 TandroInfo FetchTandroInfo();
 
-// Server command 129: registers with the host and environment that the payload names.
-// Errors carry "handleRegisterRemoteManagementCmd".
+// Sends a non-empty text as device event 867; a failure to send is logged as "<logPrefix>: %s".
+void PublishTandroEvent(std::string_view text, std::string_view logPrefix = "publishTandroEvent");
+
+// Registers with the stored names and checks that the application then reports the
+// registration, sending the event of the outcome (event failures logged under
+// `eventLogPrefix`). Errors carry `prefix`; a failed read of the names is also logged.
+errorutil::Error RegisterWithStoredInfo(std::string_view prefix, std::string_view eventLogPrefix);
+
+// Server command 129: registers with the host and environment that the payload names,
+// unregistering first when registered. Errors carry "handleRegisterRemoteManagementCmd".
 errorutil::Error handleRegisterRemoteManagementCmd(std::string_view payload);
 
-// Server command 128: asks the application to connect. Errors carry
-// "handleStartRemoteManagement".
+// Server command 128: registers with the stored names when not registered, then asks the
+// application to connect. Errors carry "handleStartRemoteManagement".
 errorutil::Error handleStartRemoteManagement();
 
 }  // namespace tandroutil

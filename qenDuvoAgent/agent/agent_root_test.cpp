@@ -5,6 +5,7 @@
 #include "databaseutil/handle.h"
 #include "datainterface/storetest.h"
 #include "qenDuvoAgent/commandsocket/client.h"
+#include "tests/standins/tandro/tandro_app.h"
 #include "tests/support/sync.h"
 
 #include <gtest/gtest.h>
@@ -162,8 +163,9 @@ TEST_F(AgentProgramTest, EveryOperationAnswersOverTheSocket) {
       {"RetrieveHMAC", "group", nullptr, "RetrieveHMAC: device is not enrolled"},
       {"RegisterCertSampling", "tunnel /a", nullptr, "RegisterCertSampling: device is not enrolled"},
       {"DeregisterCertSampling", "tunnel", nullptr, "DeregisterCertSampling: device is not enrolled"},
-      {"UnregisterTandro", "", nullptr, "UnregisterWithTandro: not available in this build"},
-      {"RegisterTandro", "", nullptr, "RegisterTandro: GetRegistrationInfo: not available in this build"},
+      {"UnregisterTandro", "", nullptr, "UnregisterWithTandro: qenTandro.Unregister: open: connecting: "},
+      {"RegisterTandro", "", nullptr,
+       "RegisterTandro: GetRegistrationInfo: qenTandro.GetRegistrationInfo: open: connecting: "},
   };
   const Case enrolled[] = {
       {"StartService", "stop", "Restart service succeeded", ""},
@@ -182,8 +184,9 @@ TEST_F(AgentProgramTest, EveryOperationAnswersOverTheSocket) {
       {"RegisterCertSampling", " tunnel\t/a  /b ", "successfully registered for certificate sampling", ""},
       {"DeregisterCertSampling", "", nullptr, "DeregisterCertSampling: invalid argument(s)"},
       {"DeregisterCertSampling", "never", "successfully deregistered from certificate sampling", ""},
-      {"UnregisterTandro", "", nullptr, "UnregisterWithTandro: not available in this build"},
-      {"RegisterTandro", "", nullptr, "RegisterTandro: GetRegistrationInfo: not available in this build"},
+      {"UnregisterTandro", "", nullptr, "UnregisterWithTandro: qenTandro.Unregister: open: connecting: "},
+      {"RegisterTandro", "", nullptr,
+       "RegisterTandro: GetRegistrationInfo: qenTandro.GetRegistrationInfo: open: connecting: "},
   };
   auto check = [](const auto& cases, const char* state) {
     for (const auto& c : cases) {
@@ -211,6 +214,39 @@ TEST_F(AgentProgramTest, EveryOperationAnswersOverTheSocket) {
   EXPECT_TRUE(databaseutil::ReadAs<std::string>(*Handle(DBTable::GenericData), "NonDuvoCertPaths").err)
       << "the last name's removal removes the row";
   EXPECT_EQ(Call("StopService", "").value, "Stop service succeeded");
+}
+
+TEST_F(AgentProgramTest, RemoteSupportOperationsAnswerFromTheApplication) {
+  using namespace tandrotest;
+  using nlohmann::json;
+  Setting("ThirdPartyRemoteManagementHostName", "h");
+  Setting("ThirdPartyRemoteManagementEnvironmentName", "e");
+  // The application runs as the agent's own effective user, the only one it talks to.
+  const TandroApp app(json::array({Status(0), Status(0),                                         // unregistered
+                                   Status(0), Status(2),                                         // refused
+                                   Status(0), Info("https://rs", true),                          // registered
+                                   Status(0), Info("", false), Status(0), Status(0),             // registers
+                                   Status(0), Info("https://rs", true, "e")}),
+                      {.uid = account_->pw_uid, .gid = account_->pw_gid});
+  ASSERT_TRUE(app.Listening());
+  StartServing();
+
+  EXPECT_EQ(Call("UnregisterTandro", "").value, "Successfully Unregistered Corvane Tandro!");
+  EXPECT_EQ(Call("UnregisterTandro", "").err.Text(),
+            "UnregisterWithTandro: qenTandro.Unregister: getStatus: unregister: Failed");
+  auto [registered, err] = Call("RegisterTandro", "");
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(registered, "");
+  auto [registering, registerErr] = Call("RegisterTandro", "");
+  EXPECT_FALSE(registerErr) << registerErr.Text();
+  EXPECT_EQ(registering, "");
+  std::vector<std::string> actions;
+  for (const std::string& payload : app.Payloads()) actions.push_back(json::parse(payload).value("action", ""));
+  EXPECT_EQ(actions, (std::vector<std::string>{"connection.bind", "unregister", "connection.bind", "unregister",
+                                               "connection.bind", "enrollmentinfo", "connection.bind",
+                                               "enrollmentinfo", "connection.bind", "register", "connection.bind",
+                                               "enrollmentinfo"}));
+  EXPECT_NE(app.Payloads().at(9).find(R"("device.register.server":"h")"), std::string::npos);
 }
 
 }  // namespace

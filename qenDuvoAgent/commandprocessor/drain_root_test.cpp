@@ -18,7 +18,9 @@
 #include "qenDuvoAgent/commandprocessor/commandprocessor.h"
 #include "qenDuvoAgent/commandsocket/client.h"
 #include "qenDuvoAgent/commandsocket/server.h"
+#include "commonUtils/processutil/privileges.h"
 #include "tests/mgmtserver/commandqueue.h"
+#include "tests/standins/tandro/tandro_app.h"
 #include "tests/support/enrolled_device.h"
 
 namespace {
@@ -165,6 +167,45 @@ TEST_F(DrainTest, AcknowledgesEachCommandAndStartsThePendingProgramsInOrder) {
   ASSERT_FALSE(Drain());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(Started(6).size(), 5u);
+}
+
+TEST_F(DrainTest, RemoteSupportCommandsRegisterThenConnect) {
+  using namespace tandrotest;
+  processutil::InitPrivileges();
+  ServeEvents();
+  const std::string settings =
+      R"({"ThirdPartyRemoteManagementHostName":"rs.example","ThirdPartyRemoteManagementEnvironmentName":"prod"})";
+  queue_.Add(129, "r1", nlohmann::json{{"uuid", "r1"}, {"payload", settings}}.dump())
+      .Add(128, "r2", R"({"uuid":"r2"})");
+  // 129: not registered, so registered at once; 128: registered, so connected.
+  const TandroApp app(nlohmann::json::array({Status(0), Info("", false), Status(0), Status(0), Status(0),
+                                             Info("https://rs.example", true, "prod"), Status(0), Status(0)}));
+
+  ASSERT_FALSE(Drain());
+
+  EXPECT_EQ(queue_.Requests(), (std::vector<std::string>{kFirst, Ack("r1", 1), Ack("r2", 1)}));
+  const std::string bind = Frame(
+      R"({"sequence-number":1,"reference-sequence-number":1,"action":"connection.bind",)"
+      R"("data-type":"Kestrune.Application.Communication.Models.Bind","data":{"service":"EMM_SERVICE"}})");
+  const auto second = [](const std::string& action) {
+    return Frame(R"({"sequence-number":2,"reference-sequence-number":2,"action":")" + action + R"(","data":null})");
+  };
+  const std::string registration = Frame(
+      R"({"sequence-number":2,"reference-sequence-number":2,"action":"register",)"
+      R"("data-type":"Kestrune.Application.Communication.Models.RegistrationRequest",)"
+      R"("data":{"device.register.identifiers.tenantid":"prod","device.register.identifiers.emmid":"DEV-0A1B",)"
+      R"("device.register.server":"rs.example","DeviceOwnership":0,"EnrollmentId":"","EnrollmentPin":""}})");
+  EXPECT_EQ(app.Frames(), (std::vector<std::string>{bind, second("enrollmentinfo"), bind, registration, bind,
+                                                    second("enrollmentinfo"), bind, second("connect")}));
+  EXPECT_EQ(Events(), (std::vector<std::string>{
+                          "867 Successfully Registered Corvane Tandro with host: rs.example and prod.",
+                          "867 Connection to Corvane Tandro app is successful.",
+                      }));
+  auto settingsTable = Handle(databaseutil::DBTable::AgentSettings);
+  EXPECT_EQ(databaseutil::ReadAs<std::string>(*settingsTable, "ThirdPartyRemoteManagementHostName").value,
+            "rs.example");
+  EXPECT_EQ(databaseutil::ReadAs<std::string>(*settingsTable, "ThirdPartyRemoteManagementEnvironmentName").value,
+            "prod");
 }
 
 TEST_F(DrainTest, UnauthorisedFetchEndsTheDrainWithAnUninstall) {

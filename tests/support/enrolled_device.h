@@ -3,9 +3,13 @@
 // store points at a management-server stand-in over HTTPS. Trust roots stay for the process
 // once read, so every test of an executable shares one throw-away CA.
 
+#include <nlohmann/json.hpp>
+
 #include <string>
+#include <vector>
 
 #include "datainterface/storetest.h"
+#include "tests/mgmtserver/deviceservices.h"
 #include "tests/mgmtserver/server.h"
 #include "tests/mgmtserver/signature.h"
 #include "tests/support/files.h"
@@ -37,6 +41,24 @@ class EnrolledDevice : public datainterface::testing::StoreTest {
   // Answers signed POSTs to `path` with `handler`.
   void HandlePost(const std::string& path, mgmtserver::Server::Handler handler) {
     server_->Handle("POST", path, mgmtserver::Signed(kSigningKey, std::move(handler)));
+  }
+
+  // Accepts device events; Events() lists each as its code, a blank and its text, in order.
+  void ServeEvents() {
+    HandlePost(mgmtserver::kEventLogPath, [](const httplib::Request&, httplib::Response& response) {
+      response.status = 200;
+    });
+  }
+  std::vector<std::string> Events() const {
+    std::vector<std::string> events;
+    for (const auto& request : server_->Requests()) {
+      if (request.path != mgmtserver::kEventLogPath) continue;
+      const auto event = nlohmann::json::parse(request.body, nullptr, false);
+      events.push_back(event.is_object() ? std::to_string(event.value("EventType", 0)) + " " +
+                                               event.value("Description", "")
+                                         : "unreadable: " + request.body);
+    }
+    return events;
   }
 
   static const mgmtserver::TestCA& CA() {
