@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "commonUtils/errorutil/path.h"
+#include "commonUtils/processutil/identity.h"
 #include "commonUtils/processutil/lookpath.h"
 #include "commonUtils/processutil/process.h"
 #include "commonUtils/sysutil/account.h"
@@ -34,15 +35,19 @@ errorutil::Result<std::vector<std::string>> readUsersCookie(const std::string& u
   if (user.empty() || name.empty()) return {{}, errorutil::Wrap(kReadUsersCookie, errorutil::ErrEmptyArguments)};
   // A name that reads as an option would change what the switching program does.
   if (user.starts_with('-')) return {{}, errorutil::Errorf(kReadUsersCookie, "invalid user name {}", user)};
-  if (auto lookup = sysutil::LookupAccount(user); lookup.err) return {{}, errorutil::Wrap(kReadUsersCookie, lookup.err)};
+  const auto [account, lookupErr] = sysutil::LookupAccount(user);
+  if (lookupErr) return {{}, errorutil::Wrap(kReadUsersCookie, lookupErr)};
   auto [switcher, findErr] = processutil::FindAppPath({"runuser", "/usr/sbin/runuser", "/sbin/runuser"});
   if (findErr) return {{}, errorutil::Wrap(kReadUsersCookie, findErr)};
 
-  // The tool runs directly as the user, with its arguments as a list: no shell reads them.
+  // The tool runs directly as the user, with its arguments as a list: no shell reads them, and
+  // it sees only the user's own small environment, none of root's.
   processutil::Process child;
   child.AppPath = switcher;
   child.Args = {"-u", user, "--", errorutil::JoinPath({datainterface::GetBinDir(), "qenDuvoUtil"}),
                 "cookie-read", "--name", name};
+  child.Env = processutil::DesktopEnvironment(account);
+  child.EnvOnly = true;
   processutil::RunResult run = child.Run();
   if (run.err) {
     logger::W("readUsersCookie: failed to read cookie for user {}, error {}", user, run.err);

@@ -170,8 +170,9 @@ errorutil::Error EnrollCommand::Execute(const Args&) {
                              "Enrollment requires that the QEN Duvo service is running. Please restart your device or "
                              "start the service using sudo qenDuvoUtil service --start");
   }
-  // A stale mark left by a killed command does not block: another tool process must run too.
-  if (datainterface::IsEnrollmentInProgress() && processutil::GetProcessCount("qenDuvoUtil") > 1) {
+  // A stale mark left by a killed command does not block: another tool process must run too,
+  // as root; this one may be the desktop user's, handing over the SAML callback.
+  if (datainterface::IsEnrollmentInProgress() && processutil::OtherProcessRuns("qenDuvoUtil")) {
     if (!SamlCB.empty()) return writeSamlToken(SamlCB);
     logger::I("Execute: Enrollment already in progress");
     return errorutil::Errorf(kPrefix, "Enrollment is already in progress, skipping...");

@@ -1,8 +1,10 @@
 #include "qenDuvoUtil/log_bundle.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -95,6 +97,60 @@ errorutil::Error AddTree(zip_t* archive, const fs::path& folder, const std::stri
   return {};
 }
 
+// Six characters from the system's random source, so nobody can plant the name beforehand.
+std::string RandomSuffix() {
+  static constexpr std::string_view kCharacters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6] = {};
+  // Six bytes come whole; without a random source the suffix is fixed and soon taken.
+  while (getrandom(bytes, sizeof bytes, 0) < 0 && errno == EINTR) {
+  }
+  std::string suffix;
+  for (const unsigned char byte : bytes) suffix += kCharacters[byte % kCharacters.size()];
+  return suffix;
+}
+
+struct Archive {
+  std::string path;
+  sysutil::File file;
+};
+
+// A new, empty archive file in `folder`, made only where nothing was: another run's archive of
+// the same second, or a file or link that someone planted at the name, is never opened. The
+// name is `stem` and ".zip" when that is free, else the stem takes a random suffix.
+errorutil::Result<Archive> CreateArchive(const std::string& folder, const std::string& stem) {
+  constexpr int kAttempts = 100;
+  auto [opened, err] = sysutil::OpenFolder(folder);
+  if (err) return {{}, errorutil::Wrap("zipSource", err)};
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::string name = stem + (attempt == 0 ? "" : "-" + RandomSuffix()) + ".zip";
+    auto [file, createErr] = sysutil::OpenFileAt(opened, name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (!createErr) return {{errorutil::JoinPath({folder, name}), std::move(file)}, {}};
+    struct stat taken {};
+    if (fstatat(opened.Fd(), name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) != 0) {
+      return {{}, errorutil::Wrap("zipSource", createErr)};
+    }
+  }
+  return {{}, errorutil::Errorf("zipSource", "creating the file: no free name in {}", folder)};
+}
+
+// Gives the finished archive to the service account, readable by all. A second name for the
+// file would be handed over along with it, so a file with more than one link is refused.
+void HandOver(const Archive& archive) {
+  struct stat status {};
+  if (fstat(archive.file.Fd(), &status) != 0) {
+    logger::E("collectDuvoLogs: {}", errorutil::StepError("reading the file status", errno));
+    return;
+  }
+  if (status.st_nlink != 1) {
+    logger::E("collectDuvoLogs: {} has {} links, left as it is", archive.path, status.st_nlink);
+    return;
+  }
+  filesystemutil::SetOwnershipOf(archive.file.Fd(), archive.path, nullptr);
+  if (fchmod(archive.file.Fd(), kArchiveMode) != 0) {
+    logger::E("collectDuvoLogs: {}", errorutil::StepError("changing the mode", errno));
+  }
+}
+
 errorutil::Error CopyInto(const std::string& path, const sysutil::File& archive) {
   auto [packed, err] = sysutil::OpenFile(path, O_RDONLY);
   if (err) return errorutil::Wrap("zipSource", err);
@@ -134,10 +190,8 @@ errorutil::Result<std::string> collectDuvoLogs(const std::string& destination) {
   if (!filesystemutil::Exists(folder)) {
     return {{}, errorutil::Errorf("collectDuvoLogs", "destination path {} doesn't exist", folder)};
   }
-  const std::string archivePath = errorutil::JoinPath({folder, "qen-duvo-" + Timestamp() + ".zip"});
+  const std::string archiveStem = "qen-duvo-" + Timestamp();
   const std::string logFolder = datainterface::GetLogDir();
-  // The path is taken literally: it changes only a file of that very name.
-  filesystemutil::SetOwnership(errorutil::JoinPath({logFolder, "*.log"}));
 
   auto [staging, stagingErr] = filesystemutil::TempFolder::Make("duvo_logs_" + Timestamp());
   if (stagingErr) return {{}, errorutil::Wrap("collectDuvoLogs", stagingErr)};
@@ -153,18 +207,11 @@ errorutil::Result<std::string> collectDuvoLogs(const std::string& destination) {
     }
   }
 
-  // Never through a link or into anything but a regular file planted at the archive's name.
-  auto [archive, zipErr] = sysutil::OpenFile(archivePath, O_RDWR | O_CREAT | O_TRUNC, 0600);
-  if (zipErr) zipErr = errorutil::Wrap("zipSource", zipErr);
-  else zipErr = zipSource(staging.Path() + "/", archive);
+  auto [archive, zipErr] = CreateArchive(folder, archiveStem);
+  if (!zipErr) zipErr = zipSource(staging.Path() + "/", archive.file);
   if (zipErr) logger::E("collectDuvoLogs: failed to zip logs, error {}", zipErr);
-  if (archive) {
-    filesystemutil::SetOwnershipOf(archive.Fd(), archivePath, nullptr);
-    if (fchmod(archive.Fd(), kArchiveMode) != 0) {
-      logger::E("collectDuvoLogs: {}", errorutil::StepError("changing the mode", errno));
-    }
-  }
-  return {archivePath, zipErr};
+  if (archive.file) HandOver(archive);
+  return {archive.path, zipErr};
 }
 
 }  // namespace qenduvoutil

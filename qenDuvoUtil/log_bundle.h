@@ -12,8 +12,9 @@ namespace qenduvoutil {
 // Where the remote-support client keeps its logs.
 inline constexpr char kTandroLogFolder[] = "/usr/share/Tandro/Logs";
 
-// Builds "qen-duvo-<local time>.zip" in `destination` ("/tmp" when empty); the value is the
-// archive's path, also with a zip error. Errors carry "collectDuvoLogs".
+// Builds "qen-duvo-<local time>.zip" in `destination` ("/tmp" when empty), or, when that name
+// is taken, the same name with a random suffix; nothing already there is ever written. The
+// value is the archive's path, also with a zip error. Errors carry "collectDuvoLogs".
 errorutil::Result<std::string> collectDuvoLogs(const std::string& destination);
 
 // Writes the tree at `source` as a ZIP archive into the empty file `archive`: the root as

@@ -123,31 +123,71 @@ TEST_F(LogsTest, BundleHoldsTheLogTreeDeflatedWithItsModeAndOwnerAndNothingPlant
   }
 }
 
-TEST_F(LogsTest, AnArchiveNamePlantedAsALinkIsNeverWrittenThrough) {
-  // The service account owns the destination and plants links at the names of the next
-  // seconds, towards a file of root's.
+// The destination may be shared: whatever stands at an archive's name (another run's archive
+// of the same second, a link or a second name for a file of root's) is never written or handed
+// over; the archive takes a name that was free.
+TEST_F(LogsTest, WhatStandsAtTheArchiveNameIsNeverWrittenAndAnotherNameIsTaken) {
   const std::string drop = "/var/tmp/drop";
+  const std::string rootsFile = "/var/tmp/roots";
   ASSERT_TRUE(qentest::MakeServiceAccountFolder(drop));
+  qentest::WriteFile(rootsFile, "root only");
+  ASSERT_EQ(chmod(rootsFile.c_str(), 0600), 0);
+  // The names of the next seconds, each planted in one of three ways.
+  std::vector<std::string> planted;
   const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now - 1; t < now + 30; ++t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char name[32];
+    std::strftime(name, sizeof name, "qen-duvo-%Y%m%d%H%M%S.zip", &local);
+    planted.push_back(drop + "/" + name);
+  }
+  for (size_t i = 0; i < planted.size(); i += 3) {
+    ASSERT_EQ(link(rootsFile.c_str(), planted[i].c_str()), 0);  // as if hard links were not protected
+  }
   ASSERT_TRUE(qentest::AsServiceAccount([&] {
-    for (std::time_t t = now - 1; t < now + 30; ++t) {
-      std::tm local{};
-      localtime_r(&t, &local);
-      char name[32];
-      std::strftime(name, sizeof name, "qen-duvo-%Y%m%d%H%M%S.zip", &local);
-      if (symlink("/root/secret", (drop + "/" + name).c_str()) != 0) return false;
+    for (size_t i = 1; i < planted.size(); i += 3) {
+      if (symlink(rootsFile.c_str(), planted[i].c_str()) != 0) return false;
+      if (i + 1 < planted.size()) qentest::WriteFile(planted[i + 1], "another run's archive");
     }
     return true;
   }));
+  struct Seen {
+    std::string content;
+    uid_t owner;
+    mode_t mode;
+    bool operator==(const Seen&) const = default;
+  };
+  const auto seen = [](const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+    return Seen{qentest::ReadFile(path), status.st_uid, status.st_mode & 07777};
+  };
+  const Seen roots = seen(rootsFile);
+  const Seen others = seen(planted[2]);
 
   const ToolRun run = Collect({"logs", "--collect", "--path", drop});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, kLogsFailed);
-  EXPECT_EQ(qentest::ReadFile("/root/secret"), "root only");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(run.out, match,
+                               std::regex("log collection successful, log path: (/var/tmp/drop/qen-duvo-[0-9]{14}-[a-z0-9]{6}\\.zip)\n")))
+      << run.out;
+  EXPECT_THAT(Names(ReadArchive(match[1])), Contains("qen-duvo/"));
+  EXPECT_TRUE(seen(rootsFile) == roots);
+  EXPECT_TRUE(seen(planted[2]) == others);
+}
+
+// Collecting hands nothing in the log folder to the service account: a name there could be a
+// second name for a file of root's.
+TEST_F(LogsTest, NothingInTheLogFolderChangesOwner) {
+  const std::string rootsFile = "/var/log/roots";
+  qentest::WriteFile(rootsFile, "root only");
+  ASSERT_EQ(link(rootsFile.c_str(), (std::string(kLogFolder) + "/*.log").c_str()), 0);
+  qentest::TempDir destination;
+  ASSERT_EQ(Collect({"logs", "--collect", "--path", destination.Path()}).status, 0);
   struct stat status {};
-  ASSERT_EQ(stat("/root/secret", &status), 0);
+  ASSERT_EQ(stat(rootsFile.c_str(), &status), 0);
   EXPECT_EQ(status.st_uid, 0u);
-  EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
 TEST_F(LogsTest, MissingDestinationFailsAndTheDefaultIsTmp) {

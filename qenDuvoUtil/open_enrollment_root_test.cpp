@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
+#include "commonUtils/configutil/configutil.h"
 #include "qenDuvoUtil/cookie_enrollment.h"
 #include "qenDuvoUtil/testing/cookie_stores.h"
 #include "qenDuvoUtil/testing/desktop_user.h"
@@ -71,6 +74,20 @@ TEST_F(OpenEnrollmentSteps, NoDesktopUserOrNoCookieEndsBeforeTheEnrollment) {
   user_.Session("online");
   EXPECT_EQ(runOpenEnrollment(enroll).Text(), "OpenEnrollment: getCookieValues: not able to find logged users");
   EXPECT_FALSE(called);
+}
+
+// The tool run again as the desktop user sees that user's own small environment, none of root's.
+TEST_F(OpenEnrollmentSteps, TheCookieReaderGetsOnlyTheDesktopUsersEnvironment) {
+  const std::string tool = configutil::BinDirectory() + "/qenDuvoUtil";
+  std::filesystem::remove(tool);
+  qentest::WriteFile(tool, "#!/bin/sh\nenv | tr '\\n' ' '\n");
+  std::filesystem::permissions(tool, std::filesystem::perms(0755));
+  ASSERT_EQ(setenv("QEN_ROOTS_OWN", "not for the desktop user", 1), 0);
+  auto [seen, err] = readUsersCookie(DesktopUser::kName, kName);
+  unsetenv("QEN_ROOTS_OWN");
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_THAT(seen, ::testing::IsSupersetOf({"HOME=/var/lib/zeddesk", "USER=zeddesk", "LOGNAME=zeddesk"}));
+  EXPECT_THAT(seen, ::testing::Not(::testing::Contains(::testing::StartsWith("QEN_ROOTS_OWN="))));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -10,6 +11,7 @@
 #include "databaseutil/store_fixture.h"
 #include "qenDuvoUtil/migration/migrate.h"
 #include "qenDuvoUtil/testing/tool_fixture.h"
+#include "tests/support/service_account.h"
 
 namespace qenduvoutil::testing {
 namespace {
@@ -22,6 +24,11 @@ constexpr char kKeyFile[] = "/opt/obrinth/qen-duvo/.aes_keys/aes_key.bin";
 
 class UpgradeDbOnly : public ToolTest {
  protected:
+  static uid_t OwnerOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status.st_uid;
+  }
   static std::string Sql(const std::string& statement) { return databaseutil::Sqlite3(kDatabase, {statement}); }
   static std::string Token() { return Sql("SELECT Value FROM AgentSettings WHERE Name = 'AuthenticationToken';"); }
 };
@@ -34,6 +41,16 @@ TEST_F(UpgradeDbOnly, WithoutADatabaseOnlyTheKeyIsMadeAndNoDatabaseAppears) {
   EXPECT_FALSE(std::filesystem::exists(kDatabase));
   EXPECT_EQ(qentest::ReadFile(kKeyFile).size(), 64u);
   EXPECT_THAT(qentest::ReadFile(kToolLog), HasSubstr("dbMigrate: duvo database not generated, skipping db migration"));
+  // Only the key's folder went to the service account; the home stays root's.
+  EXPECT_EQ(OwnerOf(std::filesystem::path(kKeyFile).parent_path()), qentest::ServiceAccountIds().uid);
+  EXPECT_EQ(OwnerOf(kHome), 0u);
+}
+
+// The service account would otherwise own the folder that root runs programs from.
+TEST_F(UpgradeDbOnly, WithoutTheHomeItFailsWithOneLineAndMakesNoFolder) {
+  std::filesystem::remove_all("/opt/obrinth");
+  ExpectFailures({{{"upgrade", "--db-only", "--version", "24.03.0.5"}, "upgrade: failed to encrypt data\n"}});
+  EXPECT_FALSE(std::filesystem::exists("/opt/obrinth"));
 }
 
 TEST_F(UpgradeDbOnly, AnEnrolledStoreIsMigratedAndItsPlainTokenEncryptedOnce) {

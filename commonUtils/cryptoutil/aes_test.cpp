@@ -1,6 +1,8 @@
 #include "commonUtils/cryptoutil/aes.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -93,13 +95,26 @@ TEST(AES, KeyFileProblems) {
   const std::string longKey = dir / "65.bin";
   qentest::WriteFile(shortKey, std::string(63, 'a'));
   qentest::WriteFile(longKey, std::string(65, 'a'));
+  // What the service account can plant in its key folder for root to read: a link to a good
+  // key elsewhere, a FIFO that would block the reader, a huge file, a folder.
+  const std::string link = dir / "link.bin";
+  const std::string fifo = dir / "fifo.bin";
+  const std::string huge = dir / "huge.bin";
+  const std::string folder = dir / "folder.bin";
+  ASSERT_EQ(symlink(std::filesystem::absolute(kFixtureKeyFile).c_str(), link.c_str()), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  qentest::WriteFile(huge, std::string(8 << 20, 'a'));
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   const struct {
     std::string keyFile, message;
   } cases[] = {
       {dir / "absent.bin", "getAESKey: failed to find aes encryption key"},
       {shortKey, "getAESKey: invalid key size"},
       {longKey, "getAESKey: invalid key size"},
-      {dir.Path().string(), "getAESKey: reading the key file: Is a directory"},
+      {huge, "getAESKey: invalid key size"},
+      {link, "getAESKey: opening the file: Too many levels of symbolic links"},
+      {fifo, "getAESKey: opening the file: fifo.bin is not a regular file"},
+      {folder, "getAESKey: opening the file: folder.bin is not a regular file"},
   };
   for (const auto& c : cases) {
     auto [cipher, err] = detail::EncryptString("x", "", c.keyFile);

@@ -13,6 +13,7 @@
 #include "commonUtils/errorutil/path.h"
 #include "commonUtils/errorutil/system.h"
 #include "commonUtils/sysutil/file.h"
+#include "commonUtils/sysutil/safe_path.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
 
 namespace cryptoutil {
@@ -20,10 +21,12 @@ namespace {
 
 constexpr size_t kKeyFileSize = 64;
 
-// Reads at most one byte more than a key holds, so an oversized file is told without reading it whole.
+// Reads at most one byte more than a key holds, so an oversized file is told without reading it
+// whole. The key's folder belongs to the service account and root reads it in raised work: a
+// link or anything but a regular file there is refused, without blocking on a FIFO.
 errorutil::Result<std::string> ReadKeyFile(const std::string& path) {
-  const sysutil::File file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return {{}, errorutil::StepError("opening the key file", errno)};
+  auto [file, err] = sysutil::OpenFile(path, O_RDONLY);
+  if (err) return {{}, err};
   std::string content(kKeyFileSize + 1, '\0');
   size_t size = 0;
   while (size < content.size()) {

@@ -37,16 +37,21 @@ class Process : public IProcessUtil {
   // the program as /dev/fd/3 instead of on its command line).
   std::vector<int> ExtraFiles;
   std::vector<std::string> Env;  // NAME=value, added to this process's environment
+  // Env alone is the environment: a program run for another user sees none of this process's.
+  bool EnvOnly = false;
   std::string User;              // Start only: the account to run as; empty means qenuser
   bool Detach = false;           // Start only
   // Run only, in seconds: 0 means 300 (written back here), -1 (or below) means no limit.
   int64_t Timeout = 0;
 
   // Runs the program, in a process group of its own, with the null device as input and waits
-  // for it. Output that a process left behind still holds open is read for about a second
-  // after the program ends; the result is the program's own. Past the time limit the group
-  // gets SIGTERM, and SIGKILL a few seconds later, and Run returns at once with no standard
-  // output and the standard error captured so far; the program is reaped in the background.
+  // for it. It runs as this process, except that outside a raised section of a process whose
+  // real user is root it runs with every id of the effective account (RunIdentity). Output
+  // that a process left behind still holds open is read for about a second after the program
+  // ends; the result is the program's own. Past the time limit the group gets SIGTERM, and
+  // SIGKILL a few seconds later, and Run returns at once with no standard output and the
+  // standard error captured so far; in the background the program's output is read and
+  // dropped until it ends, so it can end cleanly, and it is reaped.
   RunResult Run() override;
 
   // Starts the program as `User` in a new session without waiting for it; it is reaped when

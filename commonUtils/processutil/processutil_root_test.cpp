@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -204,17 +205,31 @@ std::string Ids(const char* label, unsigned id) {
   return std::string(label) + ":\t" + text + "\t" + text + "\t" + text + "\t" + text + "\n";
 }
 
-// What the probe reports when it runs fully as the account, with that account's own groups,
-// in a session of its own, with a clean signal state and only the expected descriptors.
-std::string ExpectedReport(const char* user, const std::string& argv0, const std::string& descriptors) {
+// The probe's lines for a program that runs with every id of the account and its own groups.
+std::string AccountIdLines(const char* user) {
   const passwd* entry = getpwnam(user);
   std::vector<gid_t> groups(64);
   int count = static_cast<int>(groups.size());
   getgrouplist(user, entry->pw_gid, groups.data(), &count);
   std::string groupList;
   for (int i = 0; i < count; ++i) groupList += std::to_string(groups[static_cast<size_t>(i)]) + " ";
-  return "argv0 " + argv0 + "\n" + descriptors + "session own\n" + Ids("Uid", entry->pw_uid) +
-         Ids("Gid", entry->pw_gid) + "Groups:\t" + groupList + "\n" +
+  return Ids("Uid", entry->pw_uid) + Ids("Gid", entry->pw_gid) + "Groups:\t" + groupList + "\n";
+}
+
+// The probe's id lines out of a report.
+std::string IdLines(const std::string& report) {
+  std::istringstream lines(report);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Uid:") || line.starts_with("Gid:") || line.starts_with("Groups:")) kept += line + "\n";
+  }
+  return kept;
+}
+
+// What the probe reports when it runs fully as the account, with that account's own groups,
+// in a session of its own, with a clean signal state and only the expected descriptors.
+std::string ExpectedReport(const char* user, const std::string& argv0, const std::string& descriptors) {
+  return "argv0 " + argv0 + "\n" + descriptors + "session own\n" + AccountIdLines(user) +
          "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n";
 }
 
@@ -289,6 +304,40 @@ TEST_F(ProcessUtilRoot, StartRunsTheProgramAsTheUserInACleanNewSession) {
     CHILD_CHECK(reaped);
     // The caller's own ids are untouched.
     CHILD_CHECK(getuid() == 0 && geteuid() == service_.uid && getegid() == service_.gid);
+  });
+  EXPECT_EQ(result.code, 0) << result.errOut;
+}
+
+// Outside a raised section a child of the agent carries none of root's ids, so a program run
+// as the service account cannot take root back; inside one it runs as root.
+TEST_F(ProcessUtilRoot, RunOutsideARaisedSectionGivesTheChildEveryIdOfTheServiceAccount) {
+  const std::string probe = dir_ / "probe";
+  std::filesystem::copy_file(PROBE, probe);
+  chmod(probe.c_str(), 0755);
+  const std::string reports = dir_ / "reports";
+  ASSERT_EQ(mkdir(reports.c_str(), 0777), 0);
+  chmod(reports.c_str(), 0777);
+  const std::string serviceIds = AccountIdLines("qenuser");
+  const std::string rootIds = Ids("Uid", 0) + Ids("Gid", 0);
+  const ChildResult result = InChild([&] {
+    BecomeAgent(service_);
+    InitPrivileges();
+    const auto run = [&](const std::string& report) {
+      Process process;
+      process.AppPath = probe;
+      process.Args = {report};
+      const RunResult done = process.Run();
+      if (done.err) std::fprintf(stderr, "%s\n", done.err.Text().c_str());
+      CHILD_CHECK(!done.err);
+      return IdLines(qentest::ReadFile(report));
+    };
+    const std::string dropped = run(reports + "/dropped");
+    if (dropped != serviceIds) std::fprintf(stderr, "got:\n%swanted:\n%s", dropped.c_str(), serviceIds.c_str());
+    CHILD_CHECK(dropped == serviceIds);
+    ElevatePrivileges();
+    const std::string raised = run(reports + "/raised");
+    DropPrivileges();
+    CHILD_CHECK(raised.starts_with(rootIds));
   });
   EXPECT_EQ(result.code, 0) << result.errOut;
 }
@@ -440,27 +489,46 @@ TEST_F(PeerChecks, PeersAreCheckedAgainstTheAgentsRecordedIdentity) {
   EXPECT_EQ(result.code, 0) << result.errOut;
 }
 
-TEST_F(PeerChecks, ProcessLookupMatchesExactNames) {
-  std::vector<pid_t> children;
-  int ready[2];
-  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-  for (int i = 0; i < 3; ++i) {
+// Children that sleep under a name of their own, with the given real and effective user ids.
+class NamedChildren {
+ public:
+  NamedChildren() { EXPECT_EQ(pipe2(ready_, O_CLOEXEC), 0); }
+  ~NamedChildren() {
+    for (const pid_t pid : pids_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    close(ready_[0]);
+    close(ready_[1]);
+  }
+  pid_t Add(const char* name, uid_t real, uid_t effective) {
     const pid_t pid = fork();
     if (pid == 0) {
-      prctl(PR_SET_NAME, "qcounted");
-      if (write(ready[1], "x", 1) != 1) _exit(1);
+      prctl(PR_SET_NAME, name);
+      if (setresuid(real, effective, effective) != 0 || write(ready_[1], "x", 1) != 1) _exit(1);
       pause();
       _exit(0);
     }
-    children.push_back(pid);
+    char byte;
+    EXPECT_EQ(read(ready_[0], &byte, 1), 1);
+    pids_.push_back(pid);
+    return pid;
   }
-  char byte;
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+ private:
+  int ready_[2] = {-1, -1};
+  std::vector<pid_t> pids_;
+};
+
+TEST_F(PeerChecks, ProcessLookupMatchesExactNames) {
+  NamedChildren children;
+  std::vector<pid_t> counted;
+  for (int i = 0; i < 3; ++i) counted.push_back(children.Add("qcounted", 0, 0));
 
   EXPECT_EQ(GetProcessCount("qcounted"), 3);
   EXPECT_EQ(GetProcessCount("qcounte"), 0);
   EXPECT_EQ(GetProcessCount(""), 0);
-  EXPECT_NE(std::find(children.begin(), children.end(), GetPid("qcounted")), children.end());
+  EXPECT_NE(std::find(counted.begin(), counted.end(), GetPid("qcounted")), counted.end());
   EXPECT_TRUE(IsRunning("qcounted"));
   EXPECT_FALSE(IsRunning("qcounte")) << "a name that merely starts the same is another process";
   EXPECT_FALSE(IsRunning(""));
@@ -468,13 +536,49 @@ TEST_F(PeerChecks, ProcessLookupMatchesExactNames) {
   EXPECT_EQ(Check({{0, 0}, "", CopyOfClient(longName)},
                   +[](int) { return errorutil::Error(std::to_string(GetProcessCount("qenDuvoCounterLong"))); }),
             "1");
+}
 
-  for (const pid_t pid : children) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+// Any user can give a process any name: only processes whose real user id is root's count, so
+// nobody else can keep the agent from starting, pass for it, or stop an enrollment.
+TEST_F(PeerChecks, ProcessLookupCountsOnlyProcessesRunByRoot) {
+  NamedChildren children;
+  const pid_t root = children.Add("qnamed", 0, 0);
+  children.Add("qnamed", 0, service_.uid);        // the agent's shape
+  children.Add("qnamed", nobody_.uid, nobody_.uid);
+  children.Add("qnamed", nobody_.uid, 0);          // what a set-user-id root program gets
+  children.Add("qfaked", nobody_.uid, nobody_.uid);
+  children.Add("qfaked", service_.uid, service_.uid);
+
+  EXPECT_EQ(GetProcessCount("qnamed"), 2);
+  EXPECT_EQ(GetProcessCount("qfaked"), 0);
+  EXPECT_FALSE(IsRunning("qfaked"));
+  EXPECT_EQ(GetPid("qfaked"), 0);
+  EXPECT_TRUE(OtherProcessRuns("qnamed"));
+  EXPECT_FALSE(OtherProcessRuns("qfaked"));
+  EXPECT_FALSE(OtherProcessRuns(""));
+
+  // Asked from a process of that very name: only another one counts, whoever asks.
+  const struct {
+    const char* name;
+    uid_t asker;
+    bool other;
+  } cases[] = {
+      {"qnamed", 0, true},
+      {"qnamed", nobody_.uid, true},  // the desktop user's tool handing over to root's
+      {"qalone", 0, false},
+      {"qfaked", 0, false},
+  };
+  for (const auto& c : cases) {
+    const ChildResult result = InChild([&] {
+      prctl(PR_SET_NAME, c.name);
+      CHILD_CHECK(setresuid(c.asker, c.asker, c.asker) == 0);
+      CHILD_CHECK(OtherProcessRuns(c.name) == c.other);
+    });
+    EXPECT_EQ(result.code, 0) << c.name << " asked by " << c.asker << ": " << result.errOut;
   }
-  close(ready[0]);
-  close(ready[1]);
+  kill(root, SIGKILL);
+  waitpid(root, nullptr, 0);
+  EXPECT_EQ(GetProcessCount("qnamed"), 1);
 }
 
 // For root an empty PATH entry never stands for the working folder, where anyone who may write

@@ -15,6 +15,7 @@
 #include "commonUtils/processutil/peer.h"
 #include "commonUtils/processutil/process.h"
 #include "tests/support/files.h"
+#include "tests/support/sync.h"
 
 namespace processutil {
 namespace {
@@ -184,6 +185,17 @@ TEST(Run, AtTheTimeLimitTheWholeGroupIsTerminatedThenKilled) {
     EXPECT_TRUE(Vanishes(pid)) << "process " << pid << " lingers";
   }
   EXPECT_EQ(count, 2);
+}
+
+// Past the time limit the program can still end cleanly: what it writes on its way out (a TERM
+// trap's clean-up, the shell's report of a killed command) is read and dropped, not met with
+// SIGPIPE before the clean-up is done.
+TEST(Run, AtTheTimeLimitTheProgramCanStillWriteOnItsWayOut) {
+  qentest::TempDir dir;
+  const std::string cleaned = dir / "cleaned";
+  Process process = Shell("trap 'echo bye; echo bye >&2; echo done > " + cleaned + "; exit 0' TERM; sleep 30 & wait", 1);
+  EXPECT_EQ(process.Run().err.Text(), "Process.Run: timeout reached, process killed");
+  EXPECT_TRUE(qentest::Eventually([&] { return access(cleaned.c_str(), F_OK) == 0; }));
 }
 
 TEST(Run, AChildReapedElsewhereIsNoSuccess) {

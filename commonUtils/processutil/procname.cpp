@@ -31,8 +31,18 @@ int ReadProcFile(const std::string& path, size_t limit, std::string& content) {
   return 0;
 }
 
-// Calls `visit` with the id of every process whose name equals `name`, in the order the
-// system lists them, until it returns false. Processes whose name cannot be read are skipped.
+// Whether the process runs with real user id 0, which no ordinary user can fake: anyone can
+// give a process of theirs any name, and a set-user-id program keeps its caller's real id.
+// The kernel escapes line ends in the name, so only the real "Uid:" line can match.
+bool RunByRoot(int32_t pid) {
+  std::string status;
+  if (ReadProcFile("/proc/" + std::to_string(pid) + "/status", 1024, status) != 0) return false;
+  return status.find("\nUid:\t0\t") != std::string::npos;
+}
+
+// Calls `visit` with the id of every process run by root whose name equals `name`, in the
+// order the system lists them, until it returns false. Processes whose name or ids cannot be
+// read are skipped.
 errorutil::Error forEachNamed(const std::string& name, const std::function<bool(int32_t)>& visit) {
   const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
   if (!proc) return errorutil::StepError("listing the processes", errno);
@@ -42,7 +52,7 @@ errorutil::Error forEachNamed(const std::string& name, const std::function<bool(
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
     if (ec != std::errc() || end != text.data() + text.size()) continue;
     const auto found = ProcessName(pid);
-    if (!found.err && found.value == name && !visit(pid)) break;
+    if (!found.err && found.value == name && RunByRoot(pid) && !visit(pid)) break;
   }
   return {};
 }
@@ -91,6 +101,22 @@ int32_t GetPid(const std::string& name) {
     return 0;
   }
   return first;
+}
+
+bool OtherProcessRuns(const std::string& name) {
+  if (name.empty()) {
+    logger::E("processutil.OtherProcessRuns: empty process name provided");
+    return false;
+  }
+  const int32_t self = getpid();
+  bool found = false;
+  if (auto err = forEachNamed(name, [&found, self](int32_t pid) {
+        found = pid != self;
+        return !found;
+      })) {
+    logger::E("processutil.OtherProcessRuns: {}", err);
+  }
+  return found;
 }
 
 bool IsRunning(const std::string& name) {

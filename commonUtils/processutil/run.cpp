@@ -14,6 +14,7 @@
 #include "commonUtils/errorutil/system.h"
 #include "commonUtils/errorutil/text.h"
 #include "commonUtils/processutil/child_watch.h"
+#include "commonUtils/processutil/identity.h"
 #include "commonUtils/processutil/lookpath.h"
 #include "commonUtils/processutil/process.h"
 #include "commonUtils/processutil/spawn.h"
@@ -47,13 +48,14 @@ errorutil::Result<Pipe> MakePipe() {
   return {{File(fds[0]), File(fds[1])}, {}};
 }
 
-// Appends what `fd` has ready; false at the end of the output or on a read error.
-bool ReadReady(int fd, std::string& into) {
+// Appends what `fd` has ready to `into`, or drops it when `into` is null; false at the end of
+// the output or on a read error.
+bool ReadReady(int fd, std::string* into) {
   char buffer[16 * 1024];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {
-      into.append(buffer, static_cast<size_t>(n));
+      if (into != nullptr) into->append(buffer, static_cast<size_t>(n));
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -70,11 +72,18 @@ int PollTimeout(Clock::time_point until, bool capped) {
 
 enum class Outcome { Exited, TimedOut, Failed };
 
+// The read ends of the program's standard output and standard error.
+struct Outputs {
+  File out;
+  File errOut;
+};
+
 // Reads both outputs on the caller's own thread until the program has ended and its outputs
-// are closed (or kDrainAfterExit has passed since it ended), or until the deadline.
-Outcome Capture(const ChildWatch& child, File out, File errOut, Clock::time_point deadline, RunResult& result) {
-  pollfd fds[3] = {{out.Fd(), POLLIN, 0}, {errOut.Fd(), POLLIN, 0}, {child.PollFd(), POLLIN, 0}};
-  std::string* captures[2] = {&result.out, &result.errOut};
+// are closed (or kDrainAfterExit has passed since it ended), or until the deadline. What is
+// read goes into `result`, or nowhere without one.
+Outcome Capture(const ChildWatch& child, const Outputs& outputs, Clock::time_point deadline, RunResult* result) {
+  pollfd fds[3] = {{outputs.out.Fd(), POLLIN, 0}, {outputs.errOut.Fd(), POLLIN, 0}, {child.PollFd(), POLLIN, 0}};
+  std::string* captures[2] = {result ? &result->out : nullptr, result ? &result->errOut : nullptr};
   std::optional<Clock::time_point> drainUntil;
   for (;;) {
     if (!drainUntil && child.Exited()) {
@@ -86,11 +95,11 @@ Outcome Capture(const ChildWatch& child, File out, File errOut, Clock::time_poin
     if (!drainUntil && Clock::now() >= deadline) return Outcome::TimedOut;
     const int timeout = PollTimeout(drainUntil.value_or(deadline), !drainUntil && child.PollFd() < 0);
     if (poll(fds, 3, timeout) < 0 && errno != EINTR) {
-      result.err = errorutil::StepError("waiting for output", errno);
+      if (result) result->err = errorutil::StepError("waiting for output", errno);
       return Outcome::Failed;
     }
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd >= 0 && fds[i].revents != 0 && !ReadReady(fds[i].fd, *captures[i])) fds[i].fd = -1;
+      if (fds[i].fd >= 0 && fds[i].revents != 0 && !ReadReady(fds[i].fd, captures[i])) fds[i].fd = -1;
     }
   }
 }
@@ -102,20 +111,19 @@ void SignalGroup(pid_t group, int sig) {
 }
 
 // Past the time limit: the program's group gets SIGTERM now and SIGKILL after a grace
-// period; the program is reaped last, so its group's id stays reserved until then.
-void StopInBackground(std::shared_ptr<ChildWatch> child) {
+// period; the program is reaped last, so its group's id stays reserved until then. Its output
+// is read and dropped meanwhile, so what it writes on its way out (a TERM trap's clean-up, the
+// shell's report of a killed command) does not end it with SIGPIPE first.
+void StopInBackground(std::shared_ptr<ChildWatch> child, std::shared_ptr<Outputs> outputs) {
   SignalGroup(child->Pid(), SIGTERM);
-  const auto stop = [child] {
-    (void)child->WaitWithin(kTerminateGrace);
+  const auto stop = [child, outputs](Clock::time_point graceEnd) {
+    (void)Capture(*child, *outputs, graceEnd, nullptr);
     SignalGroup(child->Pid(), SIGKILL);
     (void)WaitForExit(child->Pid());
   };
-  auto task = syncutil::Spawn("stopping a timed-out process", stop);
-  if (task.err) {
-    stop();  // no thread to spare: stop it right away, without the grace
-    return;
+  if (syncutil::SpawnDetached("stopping a timed-out process", [stop] { stop(Clock::now() + kTerminateGrace); })) {
+    stop(Clock::now());  // no thread to spare: stop it right away, without the grace
   }
-  task.value.detach();
 }
 
 }  // namespace
@@ -132,9 +140,9 @@ RunResult Process::Run() {
   auto errOut = MakePipe();
   if (errOut.err) return {{}, {}, errOut.err};
 
-  SpawnRequest request{.path = path, .argv = {AppPath}, .env = EnvironmentWith(Env),
+  SpawnRequest request{.path = path, .argv = {AppPath}, .env = ChildEnvironment(*this),
                        .fds = {null.Fd(), out.value.write.Fd(), errOut.value.write.Fd()},
-                       .newSession = false, .newProcessGroup = true, .identity = std::nullopt};
+                       .newSession = false, .newProcessGroup = true, .identity = RunIdentity()};
   request.argv.insert(request.argv.end(), Args.begin(), Args.end());
   request.fds.insert(request.fds.end(), ExtraFiles.begin(), ExtraFiles.end());
   const auto [pid, spawnErr] = Spawn(request);
@@ -149,15 +157,16 @@ RunResult Process::Run() {
       Timeout < 0 ? Clock::time_point::max()
                   : Clock::now() + std::chrono::seconds(std::min<int64_t>(Timeout, int64_t{1} << 30));
   auto child = std::make_shared<ChildWatch>(pid);
+  auto outputs = std::make_shared<Outputs>(std::move(out.value.read), std::move(errOut.value.read));
   RunResult result;
   Outcome outcome = Outcome::Failed;
   try {
-    outcome = Capture(*child, std::move(out.value.read), std::move(errOut.value.read), deadline, result);
+    outcome = Capture(*child, *outputs, deadline, &result);
   } catch (const std::bad_alloc&) {
     result.err = errorutil::Error("capturing the output: out of memory");
   }
   if (outcome != Outcome::Exited) {
-    StopInBackground(std::move(child));
+    StopInBackground(std::move(child), std::move(outputs));
     if (outcome == Outcome::Failed) return {{}, {}, errorutil::Wrap(kRun, result.err)};
     return {{}, std::move(result.errOut), errorutil::Errorf(kRun, "timeout reached, process killed")};
   }

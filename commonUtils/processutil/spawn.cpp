@@ -194,12 +194,9 @@ errorutil::Result<int> WaitForExit(pid_t pid) {
 }
 
 void ReapWhenDone(pid_t pid) {
-  auto reaper = syncutil::Spawn("reaping a process", [pid] { (void)WaitForExit(pid); });
-  if (reaper.err) {
-    logger::E("ReapWhenDone: starting the reaper of process {}: {}", pid, reaper.err);
-    return;
+  if (auto err = syncutil::SpawnDetached("reaping a process", [pid] { (void)WaitForExit(pid); })) {
+    logger::E("ReapWhenDone: starting the reaper of process {}: {}", pid, err);
   }
-  reaper.value.detach();
 }
 
 errorutil::Error ExitError(int status) {

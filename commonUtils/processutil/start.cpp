@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <grp.h>
 
 #include <cerrno>
 
@@ -7,6 +6,7 @@
 #include "commonUtils/sysutil/account.h"
 #include "commonUtils/sysutil/file.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
+#include "commonUtils/processutil/identity.h"
 #include "commonUtils/processutil/process.h"
 #include "commonUtils/processutil/spawn.h"
 #include "logger/logger.h"
@@ -19,27 +19,11 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The account's ids and its own supplementary groups; none of this process's groups.
-errorutil::Result<Identity> IdentityOf(const std::string& user) {
-  const auto [account, err] = sysutil::LookupAccount(user);
-  if (err) return {{}, errorutil::Errorf("looking up the user [" + user + "]", "{}", err)};
-  Identity identity{account.uid, account.gid, std::vector<gid_t>(16)};
-  int count = static_cast<int>(identity.groups.size());
-  while (getgrouplist(user.c_str(), account.gid, identity.groups.data(), &count) < 0) {
-    identity.groups.resize(static_cast<size_t>(count) > identity.groups.size()
-                               ? static_cast<size_t>(count)
-                               : identity.groups.size() * 2);
-    count = static_cast<int>(identity.groups.size());
-  }
-  identity.groups.resize(static_cast<size_t>(count));
-  return {std::move(identity), {}};
-}
-
 errorutil::Error startProcess(const Process& process) {
-  auto [identity, err] = IdentityOf(process.User);
-  if (err) return err;
-  SpawnRequest request{.path = process.AppPath, .argv = {}, .env = EnvironmentWith(process.Env),
-                       .fds = {}, .newSession = true, .identity = std::move(identity)};
+  const auto [account, err] = sysutil::LookupAccount(process.User);
+  if (err) return errorutil::Errorf("looking up the user [" + process.User + "]", "{}", err);
+  SpawnRequest request{.path = process.AppPath, .argv = {}, .env = ChildEnvironment(process),
+                       .fds = {}, .newSession = true, .identity = IdentityOf(account)};
   sysutil::File null;
   std::string_view step;
   if (process.Detach) {

@@ -1,7 +1,7 @@
 #pragma once
 // Every task of the program runs through RunTask: an exception that escapes the task's body
 // is caught, reported and ends the task cleanly instead of ending the process. Spawn starts a
-// thread that does so.
+// thread that does so; SpawnDetached one that nobody joins.
 
 #include <exception>
 #include <stop_token>
@@ -53,6 +53,16 @@ errorutil::Result<std::jthread> Spawn(std::string name, F body) {
   } catch (const std::exception& e) {
     return {{}, errorutil::Errorf("start task", "{}", e.what())};
   }
+}
+
+// Starts `body` as Spawn does and lets it run on its own: nothing waits for it, and the process
+// ends it when the process ends. Fails, without running the body, when no thread can be started.
+template <typename F>
+errorutil::Error SpawnDetached(std::string name, F body) {
+  auto task = Spawn(std::move(name), std::move(body));
+  if (task.err) return task.err;
+  task.value.detach();
+  return {};
 }
 
 }  // namespace syncutil

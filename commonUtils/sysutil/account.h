@@ -17,10 +17,14 @@ struct Account {
   uid_t uid = 0;
   gid_t gid = 0;  // primary group
   std::string name;
+  std::string home;
 };
 
 // The account's ids; an unknown name fails with "unknown user <name>", a failing user
 // database with its error text.
 errorutil::Result<Account> LookupAccount(std::string_view name);
+
+// The same by user id; an unknown id fails with "unknown user <id>".
+errorutil::Result<Account> LookupAccountById(uid_t uid);
 
 }  // namespace sysutil

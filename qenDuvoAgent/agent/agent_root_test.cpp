@@ -8,9 +8,11 @@
 #include "tests/standins/tandro/tandro_app.h"
 #include "tests/support/sync.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +98,27 @@ TEST_F(AgentProgramTest, ASecondCopyLogsAndEndsLeavingTheFirstServing) {
   EXPECT_TRUE(std::filesystem::exists(commandsocket::SocketPath()));
   EXPECT_FALSE(Call("StartService", "probe").err);
   EXPECT_EQ(kill(first, 0), 0);
+}
+
+// Any user can give a process the agent's name: only one run by root keeps a second agent out.
+TEST_F(AgentProgramTest, AnotherUsersProcessNamedLikeTheAgentDoesNotKeepItFromStarting) {
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  const pid_t impostor = fork();
+  if (impostor == 0) {
+    prctl(PR_SET_NAME, "qenDuvoAgent");
+    if (setresuid(account_->pw_uid, account_->pw_uid, account_->pw_uid) != 0 || write(ready[1], "x", 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  started_.push_back(impostor);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+
+  StartServing();
+  EXPECT_FALSE(Logged("Process Already Running...")) << Log();
 }
 
 TEST_F(AgentProgramTest, StopServiceRepliesThenEndsTheAgentAndRemovesTheSocket) {

@@ -1,7 +1,13 @@
 #include "qenDuvoAgent/agent/certpaths.h"
+#include "qenDuvoAgent/agent/task.h"
 #include "qenDuvoAgent/agent/taskhistory.h"
+#include "commonUtils/syncutil/task.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
 
 namespace agent {
 namespace {
@@ -51,6 +57,20 @@ TEST(CreateCertPathsJSONTest, SetsOneNamesPathsAndKeepsTheOthersSorted) {
     EXPECT_TRUE(corrupt.Text().starts_with("createCertPathsJSON: ")) << stored << ": " << corrupt.Text();
     EXPECT_EQ(json, "");
   }
+}
+
+// The long-lived tasks (the socket server, the listeners, the push channel, a restart request)
+// end by an exception with a report, never the agent with them.
+TEST(StartTaskTest, AnExceptionEndsOnlyTheTaskWithAReport) {
+  static std::promise<std::string> reported;
+  syncutil::SetFailureReporter(+[](std::string_view task, std::string_view what) noexcept {
+    reported.set_value(std::string(task) + ": " + std::string(what));
+  });
+  StartTask("throwing", [] { throw std::runtime_error("boom"); });
+  auto report = reported.get_future();
+  ASSERT_EQ(report.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(report.get(), "throwing: boom");
+  syncutil::SetFailureReporter(nullptr);
 }
 
 }  // namespace

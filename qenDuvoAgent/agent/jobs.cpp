@@ -5,6 +5,7 @@
 #include "datainterface/storedlists.h"
 #include "logger/logger.h"
 #include "qenDuvoAgent/agent/raised.h"
+#include "qenDuvoAgent/agent/task.h"
 #include "qenDuvoAgent/agent/taskhistory.h"
 #include "qenDuvoAgent/application/application.h"
 #include "qenDuvoAgent/beacon/beacon.h"
@@ -17,8 +18,6 @@
 #include "qenDuvoAgent/upgrader/upgrader.h"
 
 #include <any>
-#include <system_error>
-#include <thread>
 
 namespace agent {
 namespace {
@@ -260,15 +259,9 @@ errorutil::Error fetchCommands() {
 }
 
 void requestRestart() {
-  try {
-    std::thread([] {
-      if (auto err = commandsocket::ExecuteDuvoCommand("StartService", "restart")) {
-        logger::E("dsmClientSync: {}", err);
-      }
-    }).detach();
-  } catch (const std::system_error& err) {
-    logger::E("dsmClientSync: starting the restart request: {}", err.what());
-  }
+  StartTask("dsmClientSync", [] {
+    if (auto err = commandsocket::ExecuteDuvoCommand("StartService", "restart")) logger::E("dsmClientSync: {}", err);
+  });
 }
 
 }  // namespace agent

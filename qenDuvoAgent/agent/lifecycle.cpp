@@ -11,6 +11,7 @@
 #include "qenDuvoAgent/agent/jobs.h"
 #include "qenDuvoAgent/agent/raised.h"
 #include "qenDuvoAgent/agent/startup_chores.h"
+#include "qenDuvoAgent/agent/task.h"
 #include "qenDuvoAgent/commandsocket/client.h"
 #include "qenDuvoAgent/commandsocket/listen.h"
 #include "qenDuvoAgent/commandsocket/pending_replies.h"
@@ -24,10 +25,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace agent {
 namespace {
@@ -47,15 +45,6 @@ syncutil::Channel<int>& ExitQueue() {
 velmo::Client& PushClient() {
   static velmo::Client client;
   return client;
-}
-
-// Tasks that live as long as they run; the process ends them when it ends.
-void StartTask(const char* name, std::function<void()> task) {
-  try {
-    std::thread(std::move(task)).detach();
-  } catch (const std::system_error& err) {
-    logger::E("{}: starting a task: {}", name, err.what());
-  }
 }
 
 void startVELMOClient() {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 
 #include "commonUtils/cryptoutil/aes.h"
@@ -66,11 +67,14 @@ errorutil::Error setImmutableFlag(const std::string& path, bool set) {
 errorutil::Error storeAESKey(const std::string& path, std::string_view key) {
   constexpr std::string_view kPrefix = "storeAESKey";
   if (key.empty()) return errorutil::ErrEmptyArguments;
-  const size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto err = filesystemutil::CreateDirectory(path.substr(0, slash), true, 0700)) {
-      return errorutil::Wrap(kPrefix, err);
-    }
+  // Only the key's own folder is made, for the service account: the home above it is the
+  // installation's, and root runs programs from there.
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.has_parent_path() && !filesystemutil::Exists(folder.parent_path())) {
+    return errorutil::Errorf(kPrefix, "the folder {} does not exist", folder.parent_path().string());
+  }
+  if (!folder.empty()) {
+    if (auto err = filesystemutil::CreateDirectory(folder, true, 0700)) return errorutil::Wrap(kPrefix, err);
   }
   // Exclusive creation: a key that another process made meanwhile is never overwritten.
   filesystemutil::File file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

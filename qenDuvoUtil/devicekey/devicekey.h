@@ -14,7 +14,8 @@ namespace cryptoutil {
 errorutil::Error GenerateAESKey();
 
 // Writes `key` as a new key file at `path` and sets its immutable flag (a failure of the flag
-// is only logged). A file that appears there first is left as it is.
+// is only logged). A file that appears there first is left as it is. The key's folder is made
+// when missing, its parent never.
 errorutil::Error storeAESKey(const std::string& path, std::string_view key);
 
 // Sets or clears the immutable flag of the regular file at `path`; a link is refused.

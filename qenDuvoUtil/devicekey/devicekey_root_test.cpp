@@ -47,6 +47,7 @@ TEST_F(DeviceKey, AnAbsentKeyIsMadeOnceForTheServiceAccountImmutableAndNeverLogg
   const std::string& path = DeviceKeyPath();
   ASSERT_EQ(path, "/opt/obrinth/qen-duvo/.aes_keys/aes_key.bin");
   ASSERT_FALSE(std::filesystem::exists(path));
+  std::filesystem::create_directories("/opt/obrinth/qen-duvo");  // the installation's
 
   ASSERT_FALSE(GenerateAESKey());
   const std::string key = qentest::ReadFile(path);
@@ -72,6 +73,13 @@ TEST_F(DeviceKey, AnAbsentKeyIsMadeOnceForTheServiceAccountImmutableAndNeverLogg
   // A second run keeps it.
   ASSERT_FALSE(GenerateAESKey());
   EXPECT_EQ(qentest::ReadFile(path), key);
+}
+
+// The service account would own the folder root runs programs from.
+TEST_F(DeviceKey, WithoutTheHomeNoFolderIsMade) {
+  ASSERT_FALSE(std::filesystem::exists("/opt/obrinth"));
+  EXPECT_EQ(GenerateAESKey().Text(), "storeAESKey: the folder /opt/obrinth/qen-duvo does not exist");
+  EXPECT_FALSE(std::filesystem::exists("/opt/obrinth"));
 }
 
 TEST_F(DeviceKey, APresentKeyIsLeftAsItIsWithOrWithoutTheFlag) {

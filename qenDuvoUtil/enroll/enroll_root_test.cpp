@@ -251,19 +251,29 @@ TEST_F(EnrollmentTest, SignInPageOpensAsTheDesktopUserWithTheAddressAsOneArgumen
   std::filesystem::permissions(record.Path(), std::filesystem::perms(0777));
   // The desktop user is the first user change on the way down to this process.
   qentest::WriteFile(bin / "pstree", "#!/bin/sh\necho 'systemd---sshd(desk)---bash---sudo(root)'\n");
-  qentest::WriteFile(bin / "xdg-open", "#!/bin/sh\n{ id -un; echo \"$#\"; printf '%s\\n' \"$@\"; } > " +
+  qentest::WriteFile(bin / "xdg-open", "#!/bin/sh\nenv > " + record / "env" + "\n{ id -un; echo \"$#\"; printf '%s\\n' \"$@\"; } > " +
                                            record / "opened.part" + " && mv " + record / "opened.part " + record / "opened\n");
   for (const char* program : {"pstree", "xdg-open"}) {
     std::filesystem::permissions(bin / program, std::filesystem::perms(0755));
   }
   datainterface::testing::PathPrefix path(bin.Path().string());
 
+  ASSERT_EQ(setenv("QEN_ROOTS_OWN", "not for the desktop user", 1), 0);
+
   const std::string url = "https://idp.example.test/sso?a=1&b=$(touch${IFS}/tmp/pwned);id";
   const errorutil::Error opened = registerBusiness::OpenSignInPage(url);
+  unsetenv("QEN_ROOTS_OWN");
   ASSERT_FALSE(opened) << opened.Text();
   ASSERT_TRUE(qentest::Eventually([&] { return std::filesystem::exists(record / "opened"); }));
   EXPECT_EQ(qentest::ReadFile(record / "opened"), "desk\n1\n" + url + "\n");
   EXPECT_FALSE(std::filesystem::exists("/tmp/pwned"));
+  // The user's own small environment in the user's session, none of root's.
+  const std::string env = qentest::ReadFile(record / "env");
+  for (const char* entry : {"PATH=/usr/local/bin:/usr/bin:/bin\n", "HOME=/home/desk\n", "USER=desk\n",
+                            "XDG_RUNTIME_DIR=/run/user/1500\n", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1500/bus\n"}) {
+    EXPECT_NE(env.find(entry), std::string::npos) << entry << env;
+  }
+  EXPECT_EQ(env.find("QEN_ROOTS_OWN"), std::string::npos) << env;
 }
 
 TEST_F(EnrollmentTest, OpenEnrollmentTriesEachSettingsStringUntilOneInstalls) {

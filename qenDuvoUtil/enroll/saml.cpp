@@ -1,12 +1,11 @@
 // The SAML step: the sign-in address goes to the desktop's browser and the browser's callback
 // comes back through a file written by a second tool process.
 
-#include <cstdlib>
-
 #include "commonUtils/configutil/configutil.h"
 #include "commonUtils/errorutil/path.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
 #include "commonUtils/httputil/url.h"
+#include "commonUtils/processutil/identity.h"
 #include "commonUtils/processutil/lookpath.h"
 #include "commonUtils/processutil/process.h"
 #include "commonUtils/sysutil/account.h"
@@ -50,10 +49,9 @@ errorutil::Error registerBusiness::OpenSignInPage(const std::string& url) {
   open.AppPath = opener;
   open.Args = {url};  // one argument, no shell
   open.User = user;
-  // The browser belongs to the user's desktop session.
-  const std::string runtime = "/run/user/" + std::to_string(account.uid);
-  open.Env = {"XDG_RUNTIME_DIR=" + runtime, "DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus"};
-  if (getenv("DISPLAY") == nullptr) open.Env.push_back("DISPLAY=:0");
+  // The browser belongs to the user's desktop session; nothing of root's environment goes there.
+  open.Env = processutil::DesktopEnvironment(account);
+  open.EnvOnly = true;
   return errorutil::Wrap(kPrefix, open.Start());
 }
 
