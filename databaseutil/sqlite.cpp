@@ -149,4 +149,16 @@ std::string Statement::ColumnText(int column) const {
 
 int64_t Statement::ColumnInt64(int column) const { return sqlite3_column_int64(stmt_, column); }
 
+errorutil::Result<std::vector<std::string>> FirstColumn(Connection& connection, std::string_view sql) {
+  auto [stmt, err] = Statement::Prepare(connection, sql);
+  std::vector<std::string> values;
+  for (bool row = !err; row;) {
+    auto step = stmt.Step();
+    row = step.value;
+    err = step.err;
+    if (row) values.push_back(stmt.ColumnText(0));
+  }
+  return {std::move(values), err};
+}
+
 }  // namespace databaseutil

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "commonUtils/errorutil/error.h"
 
@@ -92,5 +93,8 @@ class Statement {
   Connection* owner_ = nullptr;
   Connection::Prepared::node_type entry_;
 };
+
+// Every row's first column as text.
+errorutil::Result<std::vector<std::string>> FirstColumn(Connection& connection, std::string_view sql);
 
 }  // namespace databaseutil

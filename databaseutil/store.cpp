@@ -86,31 +86,18 @@ std::vector<std::string> CreatedSchema() {
   return definitions;
 }
 
-// Every row's first column as text.
-errorutil::Result<std::vector<std::string>> Column(Connection& connection, std::string_view sql) {
-  auto [stmt, err] = Statement::Prepare(connection, sql);
-  std::vector<std::string> values;
-  for (bool row = !err; row;) {
-    auto step = stmt.Step();
-    row = step.value;
-    err = step.err;
-    if (row) values.push_back(stmt.ColumnText(0));
-  }
-  return {std::move(values), err};
-}
-
 // A file whose creation failed holds no table and no version: it gets its tables. A file that
 // holds exactly this program's tables, version 0 and no record of a migration was made by a
 // creation that set its version in a step of its own and was cut off before it: it gets its
 // version. Anything else (an older program's file among them) is left to the migration.
 errorutil::Result<Completion> NeededCompletion(Connection& connection) {
-  auto [version, err] = Column(connection, "PRAGMA user_version");
+  auto [version, err] = FirstColumn(connection, "PRAGMA user_version");
   if (err || version != std::vector<std::string>{"0"}) return {Completion::kNone, err};
-  auto [tables, tablesErr] = Column(connection, "SELECT sql FROM sqlite_schema WHERE type = 'table' ORDER BY sql");
+  auto [tables, tablesErr] = FirstColumn(connection, "SELECT sql FROM sqlite_schema WHERE type = 'table' ORDER BY sql");
   if (tablesErr) return {Completion::kNone, tablesErr};
   if (tables.empty()) return {Completion::kTables, {}};
   if (tables != CreatedSchema()) return {Completion::kNone, {}};
-  auto [record, recordErr] = Column(connection, "SELECT 1 FROM GenericData WHERE Key = 'UpgradeStatus'");
+  auto [record, recordErr] = FirstColumn(connection, "SELECT 1 FROM GenericData WHERE Key = 'UpgradeStatus'");
   if (recordErr || !record.empty()) return {Completion::kNone, recordErr};
   return {Completion::kVersion, {}};
 }

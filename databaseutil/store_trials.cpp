@@ -28,6 +28,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "databaseutil/db_handler.h"
 #include "databaseutil/store.h"
@@ -138,20 +139,6 @@ Reports RunWriters(const Options& options, int trial, int writers, std::chrono::
   return reports;
 }
 
-// The first column of every row.
-std::vector<std::string> Column(databaseutil::Connection& connection, std::string_view sql, std::string& err) {
-  std::vector<std::string> values;
-  auto [stmt, prepareErr] = databaseutil::Statement::Prepare(connection, sql);
-  for (bool row = !prepareErr; row;) {
-    auto step = stmt.Step();
-    if (step.err) err = step.err.Text();
-    row = step.value;
-    if (row) values.push_back(stmt.ColumnText(0));
-  }
-  if (prepareErr) err = prepareErr.Text();
-  return values;
-}
-
 // Opens the file as the next start would and reads what is in it; empty `err` on success.
 struct Found {
   std::string err;
@@ -164,11 +151,11 @@ Found Open(const std::string& path) {
   if (err) return {err.Text(), {}, {}};
   auto [connection, leaseErr] = pool->Acquire();
   if (leaseErr) return {leaseErr.Text(), {}, {}};
-  Found found;
-  const auto integrity = Column(*connection, "PRAGMA integrity_check", found.err);
-  for (const auto& line : integrity) found.integrity += (found.integrity.empty() ? "" : "; ") + line;
-  for (auto& key : Column(*connection, "SELECT Key FROM GenericData", found.err)) found.keys.insert(std::move(key));
-  return found;
+  auto [integrity, checkErr] = databaseutil::FirstColumn(*connection, "PRAGMA integrity_check");
+  if (checkErr) return {{}, checkErr.Text(), {}};  // a check that cannot finish found damage
+  auto [keys, readErr] = databaseutil::FirstColumn(*connection, "SELECT Key FROM GenericData");
+  if (readErr) return {readErr.Text(), {}, {}};
+  return {{}, fmt::format("{}", fmt::join(integrity, "; ")), {keys.begin(), keys.end()}};
 }
 
 // The first faults in detail; the counts tell the rest.
