@@ -1,14 +1,11 @@
 // Collections sent to the management-server stand-in over HTTPS, and the managed-app scan on
 // the process store, inside the sandbox.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <atomic>
-#include <thread>
 
 #include "commonUtils/processutil/privileges.h"
-#include "commonUtils/processutil/process.h"
 #include "databaseutil/handle.h"
 #include "datainterface/command.h"
 #include "datainterface/storetest.h"
@@ -18,6 +15,7 @@
 #include "qenDuvoAgent/sampler/testsupport.h"
 #include "tests/standins/tandro/tandro_app.h"
 #include "tests/support/enrolled_device.h"
+#include "tests/support/private_network.h"
 
 namespace sampler {
 namespace {
@@ -150,25 +148,13 @@ TEST_F(Transmission, MissingSamplePathFailsWithTheWholeChain) {
 // The NetworkAdapter document of a fresh network namespace, made on a thread of its own with
 // `commands` of `ip`; the lease times come from the fixed clock.
 std::string NativeAdaptersInPrivateNetwork(const std::vector<std::vector<std::string>>& commands) {
-  std::string json = "unshare failed";
-  std::thread([&] {
-    if (unshare(CLONE_NEWNET) != 0) return;
-    for (const auto& args : commands) {
-      processutil::Process ip;
-      ip.AppPath = "ip";
-      ip.Args = args;
-      if (auto run = ip.Run(); run.err) {
-        json = "ip failed: " + run.err.Text() + run.errOut;
-        return;
-      }
-    }
+  return qentest::InPrivateNetwork(commands, [] {
     HostInfoReader host = SystemHostInfo();
     host.now = [] { return std::chrono::system_clock::time_point(testing::kCollectionTime); };
     sampleCollection document;
     (void)collectSamples("", {SampleType::NetworkAdapter}, document, host);
-    json = document.Serialize().value;
-  }).join();
-  return json;
+    return document.Serialize().value;
+  });
 }
 
 TEST(NetworkAdapters, NativeListingOfAPrivateNetworkMatchesTheFixture) {
