@@ -1,6 +1,7 @@
 #include "databaseutil/sensor_columns.h"
 
 #include "commonUtils/cryptoutil/encoding.h"
+#include "commonUtils/jsonutil/jsonutil.h"
 #include "databaseutil/records_json.h"
 #include "logger/logger.h"
 
@@ -30,19 +31,14 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
-// Invalid UTF-8 is replaced rather than refused, so encoding never fails.
-std::string Dump(const nlohmann::ordered_json& json) {
-  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 }  // namespace
 
 SensorColumns EncodeSensorColumns(const SensorDef& sensor) {
   SensorColumns columns;
   if (sensor.Triggertype != kScheduleTrigger) columns.eventTriggers = Join(sensor.Eventtriggers, ',');
-  columns.envVariables = Dump(json_fields::Value<nlohmann::ordered_json>(sensor.ScriptEnv));
+  columns.envVariables = jsonutil::Encode(json_fields::Value<nlohmann::ordered_json>(sensor.ScriptEnv));
   if (!sensor.ExecutionLog.Message.empty()) {
-    columns.executionLogs = cryptoutil::Base64Encode(Dump(nlohmann::ordered_json(sensor.ExecutionLog)));
+    columns.executionLogs = cryptoutil::Base64Encode(jsonutil::Encode(nlohmann::ordered_json(sensor.ExecutionLog)));
   }
   return columns;
 }

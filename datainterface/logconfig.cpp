@@ -10,6 +10,7 @@
 #include "commonUtils/errorutil/path.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
 #include "commonUtils/filesystemutil/read.h"
+#include "commonUtils/jsonutil/jsonutil.h"
 #include "logger/logger.h"
 
 namespace datainterface {
@@ -30,24 +31,7 @@ errorutil::Error DecodeError(std::string_view what) {
   return errorutil::Errorf(kPrefix, "decoding JSON: {}", what);
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-// The value under `key`, matched without regard to case; the last one wins and null counts as
-// absent.
-const Json* Member(const Json& object, std::string_view key) {
-  const Json* found = nullptr;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (EqualFold(it.key(), key) && !it.value().is_null()) found = &it.value();
-  }
-  return found;
-}
+using jsonutil::Member;
 
 errorutil::Error ReadNumber(const Json& object, std::string_view key, int32_t& into) {
   const Json* value = Member(object, key);

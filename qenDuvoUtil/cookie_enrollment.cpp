@@ -17,6 +17,9 @@ namespace qenduvoutil {
 namespace {
 
 constexpr std::string_view kReadUsersCookie = "readUsersCookie";
+// What root keeps of the child's output: room for hundreds of the largest values a browser
+// stores. More counts as a failed read.
+constexpr int64_t kMaxCookieOutputBytes = 1 << 20;
 
 std::vector<std::string> SplitValues(std::string output) {
   if (output.ends_with('\n')) output.pop_back();
@@ -44,6 +47,7 @@ errorutil::Result<std::vector<std::string>> readUsersCookie(const std::string& u
   // it sees only the user's own small environment, none of root's.
   processutil::Process child;
   child.AppPath = switcher;
+  child.OutputLimit = kMaxCookieOutputBytes;
   child.Args = {"-u", user, "--", errorutil::JoinPath({datainterface::GetBinDir(), "qenDuvoUtil"}),
                 "cookie-read", "--name", name};
   child.Env = processutil::DesktopEnvironment(account);

@@ -2,12 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
+#include "datainterface/testsupport.h"
 #include "qenDuvoUtil/cookie_enrollment.h"
 #include "qenDuvoUtil/cookie_read.h"
 #include "qenDuvoUtil/testing/cookie_stores.h"
@@ -138,6 +140,53 @@ TEST(CookieStore, ACorruptOrMissingStoreIsAnError) {
   qentest::WriteFile(dir / "cookies.sqlite", "not a database");
   EXPECT_TRUE(cookies::ReadStore(dir / "cookies.sqlite", cookies::StoreFormat::Firefox, kName, kNow).err);
   EXPECT_TRUE(cookies::ReadStore(dir / "missing", cookies::StoreFormat::Chromium, kName, kNow).err);
+}
+
+// A store is the desktop user's file: one made to exhaust the reader counts as unreadable.
+TEST(CookieStore, AStorePastABoundIsUnreadableWithAWarning) {
+  const std::string manyCookies =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1001) "
+      "INSERT INTO moz_cookies (name, value, host, path, expiry, creationTime, lastAccessed) "
+      "SELECT 'SK-AgentSettings', 'v' || i, 'h' || i || '.example', '/', " + std::to_string(kFuture) + ", i, i FROM n;";
+  const std::string endlessView =
+      "DROP TABLE moz_cookies; CREATE VIEW moz_cookies AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+      "FROM n) SELECT {} AS name, 'v' AS value, 'h.example' AS host, " + std::to_string(kFuture) +
+      " AS expiry, i AS creationTime FROM n;";
+  const struct {
+    std::string sql;
+    std::string reason;
+  } cases[] = {
+      {"UPDATE moz_cookies SET value = printf('%.*c', 70000, 'x');", "it holds a value larger than 65536 bytes"},
+      {manyCookies, "it holds more than 1000 cookies named SK-AgentSettings"},
+      {fmt::format(fmt::runtime(endlessView), "'SK-AgentSettings'"), "it holds more than 1000 cookies named"},
+      {fmt::format(fmt::runtime(endlessView), "'other' || i"), "reading it takes more than 50000000 steps"},
+  };
+  qentest::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const std::string path = dir / "cookies.sqlite";
+    std::filesystem::remove(path);
+    testing::WriteFirefoxStore(path, {{kName, "kept", "mdm.example.com", kNow, kFuture}});
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, c.sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    datainterface::testing::LogCapture log;
+    auto [found, err] = cookies::ReadStore(path, cookies::StoreFormat::Firefox, kName, kNow);
+    EXPECT_THAT(found, IsEmpty());
+    EXPECT_TRUE(err.Text().starts_with("cookies.ReadStore: reading a row: " + c.reason)) << err.Text();
+    EXPECT_TRUE(log.Has("W cookies.ReadStore: the store " + path + " counts as unreadable: " + c.reason)) << log.Text();
+  }
+
+  // The size of the store with its journals, told before anything is copied.
+  const std::string path = dir / "Cookies";
+  testing::WriteChromiumStore(path, {{kName, "kept", "mdm.example.com", kNow, kFuture}}, ChromiumValue::Plain, 18);
+  qentest::WriteFile(path + "-wal", "");
+  std::filesystem::resize_file(path + "-wal", (int64_t{128} << 20) - 1000);
+  auto [found, err] = cookies::ReadStore(path, cookies::StoreFormat::Chromium, kName, kNow);
+  EXPECT_THAT(found, IsEmpty());
+  EXPECT_EQ(err.Text(), "cookies.ReadStore: copying the store: the store and its journals hold more than 134217728 bytes");
 }
 
 TEST(SettingsCookie, CountsOnlyWhenItsHostServesTheHttpsSettingsURL) {

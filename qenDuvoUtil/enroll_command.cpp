@@ -110,11 +110,13 @@ errorutil::Error startEnrollment(const EnrollCommand& command) {
   return {};
 }
 
-void processEnrollCommand(const EnrollCommand& command) {
-  if (auto err = startEnrollment(command)) {
+errorutil::Error processEnrollCommand(const EnrollCommand& command) {
+  errorutil::Error err = startEnrollment(command);
+  if (err) {
     logger::E("EnrollCommand.processEnrollCommand: {}", err);
     logger::E("EnrollCommand.Execute: {}", err);
   }
+  return err;
 }
 
 }  // namespace
@@ -178,9 +180,10 @@ errorutil::Error EnrollCommand::Execute(const Args&) {
     return errorutil::Errorf(kPrefix, "Enrollment is already in progress, skipping...");
   }
   if (auto err = setEnrollmentProgressStatus("1")) logger::E("Execute: {}", err);
-  processEnrollCommand(*this);
+  const errorutil::Error failure = processEnrollCommand(*this);
   if (auto err = setEnrollmentProgressStatus("0")) logger::E("Execute: {}", err);
-  return {};
+  // The lines printed so far tell the user what happened; the status tells a script.
+  return errorutil::Wrap(kPrefix, failure);
 }
 
 }  // namespace qenduvoutil

@@ -175,28 +175,36 @@ TEST_F(EnrollCommandTest, SamlCallbackHandedOverByASecondToolProcess) {
   EXPECT_EQ(ToolLog().find("token=abc"), std::string::npos);
 }
 
-TEST_F(EnrollCommandTest, FailedEnrollmentsPrintTheirLineAndEndWell) {
+TEST_F(EnrollCommandTest, FailedEnrollmentsPrintTheirLineAndEndWithStatus1) {
   Enrollment().Script("ValidateGroupIdentifier", {mgmtserver::StepReply(4)});
   Enrollment().Script("ValidateLoginCredentials", {mgmtserver::StepReply(4)});
   struct Case {
     std::vector<std::string> args;
+    std::string input;
     std::string out;
+    std::string err;
     std::string logged;
   };
   const Case cases[] = {
       {{"enroll", "-g", "Group-A", "-u", "jdoe", "-p", "wrong", "-s", "http://" + ServerAddress()},
+       "",
        "Enrollment failed. Please check the logs under /var/log/qen-duvo\n",
+       "Enroll: enrollDevice: registerDevice: enrollment failed at method ValidateLoginCredentials",
        "Failed to complete the device enrollment: enrollDevice: registerDevice: enrollment failed at method "
        "ValidateLoginCredentials"},
-      // Nothing typed for the group: standard input is empty.
-      {{"enroll", "-s", ServerAddress()}, "Enter OrganizationGroup: Enrollment failed. missing argument\n",
+      // Answers from a pipe, where no terminal echoes a line end: the server, then nothing for the group.
+      {{"enroll"},
+       ServerAddress() + "\n",
+       "Enter Server: \nEnter OrganizationGroup: \nEnrollment failed. missing argument\n",
+       "Enroll: qenDuvoUtil.startEnrollment: enrollment failed, missing argument\n",
        "enrollment failed: qenDuvoUtil.startEnrollment: enrollment failed, missing argument"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
-    const ToolRun run = Tool(c.args);
-    EXPECT_EQ(run.status, 0) << run.err;
+    const ToolRun run = Tool(c.args, {.input = c.input});
+    EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out, c.out);
+    EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
     EXPECT_NE(ToolLog().find(c.logged), std::string::npos) << ToolLog();
   }
   EXPECT_EQ(Enrollment().StepPosts().size(), 2u);

@@ -67,8 +67,9 @@ TEST_F(OpenEnrollmentCommand, WithoutAUsableCookieNothingIsEnrolled) {
                     {{kName, Enrollment().SettingsString(), "127.0.0.1", now - 600, now - 1}});
   DesktopUser::OwnHome();
   const ToolRun run = RunProgram(QEN_DUVO_UTIL, {"enroll", "--continue-using-cookie"});
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Enroll: OpenEnrollment: readUsersCookie: not able to find valid SK-AgentSettings cookie\n");
   EXPECT_FALSE(datainterface::IsEnrolled());
   EXPECT_THAT(Server().Requests(), ::testing::IsEmpty());
 }

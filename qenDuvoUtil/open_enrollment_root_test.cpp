@@ -76,6 +76,25 @@ TEST_F(OpenEnrollmentSteps, NoDesktopUserOrNoCookieEndsBeforeTheEnrollment) {
   EXPECT_FALSE(called);
 }
 
+// The child runs as the desktop user, who can make it print anything: root keeps a bounded part.
+TEST_F(OpenEnrollmentSteps, MoreOutputThanAnyStoreCanGiveEndsTheRead) {
+  const int64_t now = std::time(nullptr);
+  std::vector<StoredCookie> large;
+  for (int i = 0; i < 20; ++i) {
+    const std::string host = "mdm" + std::to_string(i) + ".example.com";
+    large.push_back({kName, "t=" + std::string(60000, 'a') + "~u=https://" + host + "/s", host, now - 60 + i, now + 3600});
+  }
+  WriteFirefoxStore(DesktopUser::Home(".mozilla/firefox/k1.default/cookies.sqlite"), large);
+  DesktopUser::OwnHome();
+  bool called = false;
+  const auto err = runOpenEnrollment([&](const std::vector<std::string>&) {
+    called = true;
+    return errorutil::Error();
+  });
+  EXPECT_EQ(err.Text(), "OpenEnrollment: Process.Run: output beyond 1048576 bytes, process killed");
+  EXPECT_FALSE(called);
+}
+
 // The tool run again as the desktop user sees that user's own small environment, none of root's.
 TEST_F(OpenEnrollmentSteps, TheCookieReaderGetsOnlyTheDesktopUsersEnvironment) {
   const std::string tool = configutil::BinDirectory() + "/qenDuvoUtil";

@@ -3,6 +3,8 @@
 #include <limits>
 #include <map>
 
+#include "commonUtils/jsonutil/jsonutil.h"
+
 namespace qenTandro {
 namespace {
 
@@ -38,10 +40,6 @@ ordered_json Withheld(ordered_json data) {
     }
   }
   return data;
-}
-
-std::string Dump(const ordered_json& value) {
-  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 errorutil::Error Invalid(std::string_view what) { return errorutil::Errorf("decoding the JSON", "{}", what); }
@@ -107,7 +105,7 @@ std::string Encode(const JSONPayload& envelope, Secrets secrets) {
   json["action"] = envelope.Action;
   if (!envelope.DataType.empty()) json["data-type"] = envelope.DataType;
   json["data"] = secrets == Secrets::Withheld ? Withheld(envelope.Data) : envelope.Data;
-  return Dump(json);
+  return jsonutil::Encode(json);
 }
 
 errorutil::Result<JSONPayload> Decode(std::string_view text) {
@@ -134,7 +132,7 @@ ordered_json ToJSON(const RegistrationRequest& request) {
           {"EnrollmentPin", request.EnrollmentPin}};
 }
 
-std::string LogText(const RegistrationRequest& request) { return Dump(Withheld(ToJSON(request))); }
+std::string LogText(const RegistrationRequest& request) { return jsonutil::Encode(Withheld(ToJSON(request))); }
 
 errorutil::Result<int64_t> DecodeStatus(const ordered_json& data) {
   auto [object, err] = DataObject(data);

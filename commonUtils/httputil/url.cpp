@@ -56,38 +56,47 @@ namespace {
 
 enum class Credentials { None, Found, Unknown };
 
-// What the parser reads in `text` as user information, in either of the ways ParseURL may be
-// asked to parse it: found, none, or unknown because a way failed before it got that far.
-Credentials CredentialsIn(std::string_view text) {
-  const std::string copy(text);
-  Credentials seen = Credentials::None;
-  for (const unsigned int flags : {CURLU_NON_SUPPORT_SCHEME, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME}) {
-    std::unique_ptr<CURLU, CurlURLDeleter> handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, copy.c_str(), flags) != CURLUE_OK) {
-      seen = Credentials::Unknown;
-      continue;
-    }
-    char* part = nullptr;
-    for (const CURLUPart which : {CURLUPART_USER, CURLUPART_PASSWORD}) {
-      if (curl_url_get(handle.get(), which, &part, 0) == CURLUE_OK) {
-        curl_free(part);
-        return Credentials::Found;
-      }
-    }
+// What one way of parsing `text` reads as user information: none; found, as the span of
+// `text` that holds user, password and options (without the "@"); or unknown, because the
+// parse failed or what it read is not written that way in the text.
+struct UserInfo {
+  Credentials credentials = Credentials::None;
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+UserInfo UserInfoIn(const std::string& text, unsigned int flags) {
+  std::unique_ptr<CURLU, CurlURLDeleter> handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), flags) != CURLUE_OK) {
+    return {Credentials::Unknown};
   }
-  return seen;
+  // The parts as the parser took them from the text, undecoded, joined as they are written.
+  std::string written;
+  bool found = false;
+  for (const auto& [part, separator] : {std::pair{CURLUPART_USER, ""}, {CURLUPART_PASSWORD, ":"},
+                                        {CURLUPART_OPTIONS, ";"}}) {
+    char* value = nullptr;
+    if (curl_url_get(handle.get(), part, &value, 0) != CURLUE_OK || value == nullptr) continue;
+    written += separator;
+    written += value;
+    found = true;
+    curl_free(value);
+  }
+  if (!found) return {};
+  const size_t at = text.find(written + "@");
+  if (at == std::string::npos) return {Credentials::Unknown};
+  return {Credentials::Found, at, at + written.size()};
 }
 
-// Where user information would begin: after "scheme:" and the slashes that follow it (the
-// parser takes one to three), else at the start, where a text without "scheme:/" has it.
+// Where user information would begin when the parser could not say: after "scheme:" (a
+// scheme as the parser reads one) and the slashes that follow it, else at the start.
 size_t AuthorityStart(std::string_view text) {
   const size_t colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0 || colon + 1 >= text.size()) return 0;
   const std::string_view scheme = text.substr(0, colon);
-  const bool isScheme = std::isalpha(static_cast<unsigned char>(scheme[0])) &&
-                        std::all_of(scheme.begin(), scheme.end(), [](char c) {
-                          return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-                        });
+  const bool isScheme = std::all_of(scheme.begin(), scheme.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
   if (!isScheme || (text[colon + 1] != '/' && text[colon + 1] != '\\')) return 0;
   return std::min(text.find_first_not_of("/\\", colon + 1), text.size());
 }
@@ -95,19 +104,25 @@ size_t AuthorityStart(std::string_view text) {
 }  // namespace
 
 std::string RedactURL(std::string_view text) {
-  const Credentials credentials = CredentialsIn(text);
-  if (credentials == Credentials::None) return std::string(text);
+  const std::string copy(text);
+  size_t begin = std::string::npos;
+  size_t end = 0;
+  bool unknown = false;
+  // Both ways ParseURL may be asked to read the text: with and without a default scheme.
+  for (const unsigned int flags : {CURLU_NON_SUPPORT_SCHEME, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME}) {
+    const UserInfo info = UserInfoIn(copy, flags);
+    unknown = unknown || info.credentials == Credentials::Unknown;
+    if (info.credentials != Credentials::Found) continue;
+    begin = std::min(begin, info.begin);
+    end = std::max(end, info.end);
+  }
+  if (begin != std::string::npos) return copy.substr(0, begin) + "xxxxx" + copy.substr(end);
+  if (!unknown) return copy;
+  // The parser stopped early: anything up to the last "@" may be meant as user information.
   const size_t start = AuthorityStart(text);
-  // Found: up to the last "@" of the part the parser read them from. Unknown: the parser
-  // stopped early, so anything up to the last "@" may be meant as user information.
-  const size_t end = credentials == Credentials::Found ? std::min(text.find_first_of("/\\?#", start), text.size())
-                                                       : text.size();
-  const size_t at = text.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) return std::string(text);
-  std::string redacted(text.substr(0, start));
-  redacted += "xxxxx";
-  redacted += text.substr(start + at);
-  return redacted;
+  const size_t at = text.rfind('@');
+  if (at == std::string_view::npos || at < start) return copy;
+  return copy.substr(0, start) + "xxxxx" + copy.substr(at);
 }
 
 std::string PortOrDefault(const URL& url) {

@@ -23,6 +23,13 @@ TEST(URL, RedactionHidesUserInformation) {
       {"alice:s3cret@proxy:3128/a://b@c", "xxxxx@proxy:3128/a://b@c"},
       {"http://alice:s3cret@proxy:99999", "http://xxxxx@proxy:99999"},
       {"http://alice:s3c/ret@proxy", "http://xxxxx@proxy"},
+      // What the parser reads as user information, in whatever form it is written.
+      {"1://u:p@h", "1://xxxxx@h"},
+      {"+a.b://u:p@h/x", "+a.b://xxxxx@h/x"},
+      {"CORP\\alice:pw@proxy:8080", "xxxxx@proxy:8080"},
+      {"http:\\\\alice:pw@proxy", "xxxxx@proxy"},
+      {"imap://u:p;AUTH=x@h", "imap://xxxxx@h"},
+      {"http://[::1]:80@h", "http://xxxxx@h"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactURL(c.in), c.out) << c.in;
 }
@@ -35,6 +42,8 @@ TEST(URL, NoFormOfCredentialsSurvivesRedactionOrAParseError) {
       "http:/alice:s3cret@proxy:99999",  "http:///alice:s3cret@proxy:99999", "http://alice@s3cret@proxy",
       "http://alice:s3c#ret@proxy",      "http://alice:s3c/ret@proxy",      "http:\\\\alice:s3cret@proxy",
       "socks5h://alice:s3cret@proxy",    "http://alice:s3cret@proxy\n",     "http://alice:s3cret@[::1:99999",
+      "1://alice:s3cret@proxy",          "+x://alice:s3cret@proxy",         "CORP\\alice:s3cret@proxy:8080",
+      "CORP\\alice:s3cret@[::1:99999",   "imap://alice:s3cret;AUTH=x@h",    "1://alice:s3cret@[::1:99999",
   };
   for (const char* form : forms) {
     for (const std::string& text : {RedactURL(form), ParseURL(form).err.Text(), ParseURL(form, "http").err.Text()}) {

@@ -43,6 +43,9 @@ class Process : public IProcessUtil {
   bool Detach = false;           // Start only
   // Run only, in seconds: 0 means 300 (written back here), -1 (or below) means no limit.
   int64_t Timeout = 0;
+  // Run only: the most bytes of standard output, and of standard error, that are kept; 0
+  // means no limit. Past it the program is stopped as past its time limit.
+  int64_t OutputLimit = 0;
 
   // Runs the program, in a process group of its own, with the null device as input and waits
   // for it. It runs as this process, except that outside a raised section of a process whose
@@ -52,6 +55,7 @@ class Process : public IProcessUtil {
   // SIGKILL a few seconds later, and Run returns at once with no standard output and the
   // standard error captured so far; in the background the program's output is read and
   // dropped until it ends, so it can end cleanly, and it is reaped.
+  // Output past OutputLimit ends the run the same way, with its own error.
   RunResult Run() override;
 
   // Starts the program as `User` in a new session without waiting for it; it is reaped when

@@ -100,6 +100,27 @@ TEST(Run, FindsBareNamesAndCapturesLargeOutput) {
   EXPECT_EQ(process.Timeout, 300);  // the default limit, written back
 }
 
+TEST(Run, OutputBeyondItsLimitStopsTheProgramWhateverTheTimeLimit) {
+  const struct {
+    const char* script;
+    const char* err;
+  } cases[] = {
+      {"head -c 4096 /dev/zero; head -c 4096 /dev/zero >&2", ""},
+      {"exec yes", "Process.Run: output beyond 4096 bytes, process killed"},
+      {"exec yes >&2", "Process.Run: output beyond 4096 bytes, process killed"},
+      {"head -c 4097 /dev/zero; sleep 30", "Process.Run: output beyond 4096 bytes, process killed"},
+  };
+  for (const auto& c : cases) {
+    Process process = Shell(c.script, -1);
+    process.OutputLimit = 4096;
+    const RunResult result = process.Run();
+    EXPECT_EQ(result.err.Text(), c.err) << c.script;
+    if (*c.err != '\0') {
+      EXPECT_EQ(result.out.size() + result.errOut.size(), 0u) << c.script;
+    }
+  }
+}
+
 TEST(Run, ReportsExitErrorsByTimeLimit) {
   const struct {
     int64_t timeout;

@@ -10,6 +10,7 @@
 #include <new>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "commonUtils/errorutil/system.h"
 #include "commonUtils/errorutil/text.h"
@@ -70,7 +71,7 @@ int PollTimeout(Clock::time_point until, bool capped) {
   return static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
 }
 
-enum class Outcome { Exited, TimedOut, Failed };
+enum class Outcome { Exited, TimedOut, TooMuchOutput, Failed };
 
 // The read ends of the program's standard output and standard error.
 struct Outputs {
@@ -79,9 +80,11 @@ struct Outputs {
 };
 
 // Reads both outputs on the caller's own thread until the program has ended and its outputs
-// are closed (or kDrainAfterExit has passed since it ended), or until the deadline. What is
-// read goes into `result`, or nowhere without one.
-Outcome Capture(const ChildWatch& child, const Outputs& outputs, Clock::time_point deadline, RunResult* result) {
+// are closed (or kDrainAfterExit has passed since it ended), until the deadline, or until an
+// output holds more than `limit` bytes (0: no limit). What is read goes into `result`, or
+// nowhere without one.
+Outcome Capture(const ChildWatch& child, const Outputs& outputs, Clock::time_point deadline, int64_t limit,
+                RunResult* result) {
   pollfd fds[3] = {{outputs.out.Fd(), POLLIN, 0}, {outputs.errOut.Fd(), POLLIN, 0}, {child.PollFd(), POLLIN, 0}};
   std::string* captures[2] = {result ? &result->out : nullptr, result ? &result->errOut : nullptr};
   std::optional<Clock::time_point> drainUntil;
@@ -100,6 +103,9 @@ Outcome Capture(const ChildWatch& child, const Outputs& outputs, Clock::time_poi
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd >= 0 && fds[i].revents != 0 && !ReadReady(fds[i].fd, captures[i])) fds[i].fd = -1;
+      if (limit > 0 && captures[i] != nullptr && std::cmp_greater(captures[i]->size(), limit)) {
+        return Outcome::TooMuchOutput;
+      }
     }
   }
 }
@@ -117,7 +123,7 @@ void SignalGroup(pid_t group, int sig) {
 void StopInBackground(std::shared_ptr<ChildWatch> child, std::shared_ptr<Outputs> outputs) {
   SignalGroup(child->Pid(), SIGTERM);
   const auto stop = [child, outputs](Clock::time_point graceEnd) {
-    (void)Capture(*child, *outputs, graceEnd, nullptr);
+    (void)Capture(*child, *outputs, graceEnd, 0, nullptr);
     SignalGroup(child->Pid(), SIGKILL);
     (void)WaitForExit(child->Pid());
   };
@@ -161,13 +167,16 @@ RunResult Process::Run() {
   RunResult result;
   Outcome outcome = Outcome::Failed;
   try {
-    outcome = Capture(*child, *outputs, deadline, &result);
+    outcome = Capture(*child, *outputs, deadline, OutputLimit, &result);
   } catch (const std::bad_alloc&) {
     result.err = errorutil::Error("capturing the output: out of memory");
   }
   if (outcome != Outcome::Exited) {
     StopInBackground(std::move(child), std::move(outputs));
     if (outcome == Outcome::Failed) return {{}, {}, errorutil::Wrap(kRun, result.err)};
+    if (outcome == Outcome::TooMuchOutput) {
+      return {{}, {}, errorutil::Errorf(kRun, "output beyond {} bytes, process killed", OutputLimit)};
+    }
     return {{}, std::move(result.errOut), errorutil::Errorf(kRun, "timeout reached, process killed")};
   }
 

@@ -252,6 +252,60 @@ errorutil::Error Node::LoadXMLFile(const std::string& path) {
 
 namespace {
 
+// Collects the character data of the wrapper element itself while expat decodes its content.
+struct TextCollector {
+  std::string text;
+  int depth = 0;
+  bool outOfMemory = false;
+
+  static void XMLCALL OnStart(void* self, const XML_Char*, const XML_Char**) noexcept {
+    ++static_cast<TextCollector*>(self)->depth;
+  }
+  static void XMLCALL OnEnd(void* self, const XML_Char*) noexcept { --static_cast<TextCollector*>(self)->depth; }
+  static void XMLCALL OnText(void* self, const XML_Char* data, int length) noexcept {
+    auto* collector = static_cast<TextCollector*>(self);
+    if (collector->depth != 1 || collector->outOfMemory) return;
+    try {
+      collector->text.append(data, static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+      collector->outOfMemory = true;
+    }
+  }
+};
+
+}  // namespace
+
+errorutil::Result<std::string> Node::Text() const {
+  constexpr std::string_view kPrefix = "xmlutil.Text";
+  // The content was part of a well-formed document, so it parses again inside a wrapper. The
+  // parser is not namespace-aware, so prefixes declared further up need no declaration here;
+  // an external subset named in the wrapper lets references the original document left to
+  // its DTD pass unresolved, as they did there.
+  constexpr std::string_view kOpen = "<!DOCTYPE t SYSTEM \"t\"><t>";
+  constexpr std::string_view kClose = "</t>";
+  std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate("UTF-8"));
+  if (!parser) return {{}, errorutil::Errorf(kPrefix, "decoding XML: out of memory")};
+  TextCollector collector;
+  XML_SetUserData(parser.get(), &collector);
+  XML_SetElementHandler(parser.get(), TextCollector::OnStart, TextCollector::OnEnd);
+  XML_SetCharacterDataHandler(parser.get(), TextCollector::OnText);
+  XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+  const std::string_view content = Content.View();
+  const std::string_view parts[] = {kOpen, content, kClose};
+  bool parsed = true;
+  for (size_t i = 0; parsed && i < std::size(parts); ++i) {
+    const bool last = i + 1 == std::size(parts);
+    parsed = XML_Parse(parser.get(), parts[i].data(), static_cast<int>(parts[i].size()), last) == XML_STATUS_OK;
+  }
+  if (collector.outOfMemory) return {{}, errorutil::Errorf(kPrefix, "decoding XML: out of memory")};
+  if (!parsed) {
+    return {{}, errorutil::Errorf(kPrefix, "decoding XML: {}", XML_ErrorString(XML_GetErrorCode(parser.get())))};
+  }
+  return {std::move(collector.text), {}};
+}
+
+namespace {
+
 template <typename Match>
 errorutil::Result<const Node*> SelectChild(const Node& node, std::string_view prefix, bool any,
                                            Match matches) {

@@ -67,6 +67,11 @@ struct Node {
   errorutil::Error LoadXMLBuffer(std::string_view bytes);
   errorutil::Error LoadXMLFile(const std::string& path);
 
+  // The element's own character data, decoded as the reader decodes it: entity and character
+  // references resolved, CDATA sections unwrapped, line ends normalised; comments and the
+  // text of child elements left out. Errors carry "xmlutil.Text".
+  errorutil::Result<std::string> Text() const;
+
   // The first child whose local name equals `name` (any child when `name` is empty); no match
   // gives no node and no error.
   errorutil::Result<const Node*> SelectNodeByName(std::string_view name) const;

@@ -180,6 +180,31 @@ TEST(LoadXML, FileErrors) {
   EXPECT_EQ(node.Nodes.at(0).Content, "/d");
 }
 
+TEST(Node, TextIsTheElementsOwnDecodedCharacterData) {
+  const struct {
+    std::string document, text;
+  } cases[] = {
+      {"<a>plain</a>", "plain"},
+      {"<a/>", ""},
+      {"<a>fish &amp; chips &lt;&gt;&quot;&apos;</a>", "fish & chips <>\"'"},
+      {"<a>&#65;&#x42;&#x20AC;</a>", "AB\u20AC"},
+      {"<a>x<![CDATA[<raw> & &amp;]]>y</a>", "x<raw> & &amp;y"},
+      {"<a>one<!-- note -->two<?pi data?></a>", "onetwo"},
+      {"<a>out<b>in<c>deeper</c></b>side</a>", "outside"},
+      {"<a>line\r\nend</a>", "line\nend"},
+      {"<r xmlns:p='urn:p'><p:a><p:b p:x='1'/>k&#x3D;</p:a></r>", "k="},  // prefix declared above
+      {"<!DOCTYPE a SYSTEM 'none.dtd'><a>v&undeclared;w</a>", "vw"},     // left to the DTD, as the reader does
+  };
+  for (const auto& c : cases) {
+    Node node;
+    ASSERT_FALSE(node.LoadXMLString(c.document)) << c.document;
+    const Node& element = node.XMLName.Local == "r" ? node.Nodes.at(0) : node;
+    auto [text, err] = element.Text();
+    ASSERT_FALSE(err) << c.document << ": " << err.Text();
+    EXPECT_EQ(text, c.text) << c.document;
+  }
+}
+
 TEST(Select, Errors) {
   Node empty;
   EXPECT_EQ(empty.SelectNodeByName("x").err.Text(), "xmlutil.SelectNodeByName: no xml loaded");

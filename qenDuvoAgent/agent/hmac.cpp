@@ -54,9 +54,12 @@ errorutil::Result<std::string> retrieveHMACFromServer(const std::string& group) 
   }
   xmlutil::Node result;
   if (auto err = result.LoadXMLString(response.body)) return {{}, errorutil::Wrap(kPrefix, err)};
-  auto [key, selectErr] = result.SelectNodeByName("SKHMACKey");
-  if (selectErr) return {{}, errorutil::Wrap(kPrefix, selectErr)};
-  return {key != nullptr ? std::string(key->Content.View()) : std::string(), {}};
+  // An answer without the key, or without any child element, gives the empty key.
+  const xmlutil::Node* element = result.Nodes.empty() ? nullptr : result.SelectNodeByName("SKHMACKey").value;
+  if (element == nullptr) return {{}, {}};
+  auto key = element->Text();
+  if (key.err) key.err = errorutil::Wrap(kPrefix, key.err);
+  return key;
 }
 
 }  // namespace agent

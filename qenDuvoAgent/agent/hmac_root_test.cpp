@@ -51,6 +51,31 @@ TEST_F(RetrieveHMACTest, PostsTheGroupAndHandsBackTheKeyWithoutLoggingIt) {
   EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
 }
 
+TEST_F(RetrieveHMACTest, TheKeyIsTheDecodedTextOfItsElementAndEmptyWhenAbsent) {
+  std::string answer;
+  server_.Handle("POST", kEndpoint, [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(answer, "application/xml");
+  });
+  const struct {
+    const char* answer;
+    const char* key;
+  } cases[] = {
+      {"<R><SKHMACKey>a+b/c&#x3D;&amp;</SKHMACKey></R>", "a+b/c=&"},
+      {"<R><Status>1</Status><SKHMACKey><![CDATA[k<e>y]]></SKHMACKey></R>", "k<e>y"},
+      {"<R><Status>1</Status></R>", ""},
+      {"<AuthenticationResult/>", ""},
+      {"<AuthenticationResult>no children</AuthenticationResult>", ""},
+  };
+  for (const auto& c : cases) {
+    answer = c.answer;
+    auto [key, err] = Call("group-7");
+    EXPECT_FALSE(err) << c.answer << ": " << err.Text();
+    EXPECT_EQ(key, c.key) << c.answer;
+  }
+  answer = "<R><SKHMACKey>";
+  EXPECT_TRUE(Call("group-7").err.Text().starts_with("RetrieveHMAC: retrieveHMACFromServer: xmlutil.LoadXMLBuffer: "));
+}
+
 TEST_F(RetrieveHMACTest, FailuresCarryTheOperationAndTheRequestStep) {
   server_.Handle("POST", kEndpoint, [](const httplib::Request&, httplib::Response& response) {
     response.status = 401;

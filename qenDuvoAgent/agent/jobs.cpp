@@ -132,10 +132,6 @@ void populateDefaultSchedule(bool fresh) {
   }
 }
 
-void addDuvoUpgradeJob() {
-  if (UpgradeJobWanted()) (void)Add(UpgradeJob(UnixNow()), "addDuvoUpgradeJob");
-}
-
 errorutil::Error beaconNow() {
   return Add(Every(kBeaconJob, datainterface::GetBeaconInterval(), sendBeacon), "beaconNow");
 }

@@ -30,8 +30,6 @@ inline constexpr char kSyncJob[] = "qen_sync";  // writes no row
 std::vector<scheduler::ScheduleEntry> defaultSchedule(bool fresh, int64_t now);
 // Registers the default schedule; a job that cannot be registered is logged and skipped.
 void populateDefaultSchedule(bool fresh);
-// The daily upgrade check, on an enrolled device.
-void addDuvoUpgradeJob();
 
 // Run-now requests: each replaces the job of its name with one that runs at once.
 errorutil::Error beaconNow();

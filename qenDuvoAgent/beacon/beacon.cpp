@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commonUtils/httputil/requesthandler.h"
+#include "commonUtils/jsonutil/jsonutil.h"
 #include "datainterface/agentsettings.h"
 #include "datainterface/genericdata.h"
 #include "datainterface/hostfacts.h"
@@ -44,22 +45,18 @@ std::string getTransactionID(std::string_view deviceID, std::chrono::system_cloc
                      utc.tm_hour, utc.tm_min, utc.tm_sec);
 }
 
-errorutil::Result<std::string> fetchPayloadDetail(std::chrono::system_clock::time_point now) {
+std::string fetchPayloadDetail(std::chrono::system_clock::time_point now) {
   const std::string deviceID = datainterface::GetDeviceID();
-  try {
-    const nlohmann::ordered_json payload = {
-        {"AgentVersion", datainterface::GetQENDuvoVersion()},
-        {"DeviceIdentifier", deviceID},
-        {"DeviceType", std::to_string(datainterface::GetPlatformType())},
-        {"FriendlyName", datainterface::HostName()},
-        {"IpAddress", GetIPAddress()},
-        {"Name", datainterface::Platform()},
-        {"OsVersion", datainterface::KernelVersion()},
-        {"TransactionIdentifier", getTransactionID(deviceID, now)}};
-    return {nlohmann::ordered_json{{"payLoad", payload}}.dump(), {}};
-  } catch (const nlohmann::json::exception& e) {
-    return {{}, errorutil::Errorf("fetchPayloadDetail", "encoding the JSON: {}", e.what())};
-  }
+  const nlohmann::ordered_json payload = {
+      {"AgentVersion", datainterface::GetQENDuvoVersion()},
+      {"DeviceIdentifier", deviceID},
+      {"DeviceType", std::to_string(datainterface::GetPlatformType())},
+      {"FriendlyName", datainterface::HostName()},
+      {"IpAddress", GetIPAddress()},
+      {"Name", datainterface::Platform()},
+      {"OsVersion", datainterface::KernelVersion()},
+      {"TransactionIdentifier", getTransactionID(deviceID, now)}};
+  return jsonutil::Encode(nlohmann::ordered_json{{"payLoad", payload}});
 }
 
 errorutil::Error processResponse(std::string_view body) {
@@ -84,9 +81,8 @@ errorutil::Error processResponse(std::string_view body) {
 
 errorutil::Error SendBeacon() {
   const logger::Trace trace("qenDuvoAgent: SendBeacon");
-  auto [body, err] = fetchPayloadDetail(std::chrono::system_clock::now());
   std::string reply;
-  if (!err) err = transmitBeacon(body, reply);
+  errorutil::Error err = transmitBeacon(fetchPayloadDetail(std::chrono::system_clock::now()), reply);
   if (!err) err = processResponse(reply);
   return errorutil::Wrap("SendBeacon", err);
 }

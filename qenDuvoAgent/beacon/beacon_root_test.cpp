@@ -42,6 +42,17 @@ TEST_F(CheckInTest, PostsTheSignedIdentityBody) {
   EXPECT_TRUE(std::regex_match(request.body.substr(want.size()), std::regex(R"([0-9]{14}"\}\})"))) << request.body;
 }
 
+// A value that is not UTF-8 (a host name, a version) must not stop every check-in to come.
+TEST_F(CheckInTest, AValueThatIsNotUTF8IsSentWithAReplacementCharacter) {
+  HandlePost(kCheckInPath, [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"d":{"Status":1}})", "application/json");
+  });
+  Data("Version", "24.3\xff\xfe");
+  ASSERT_FALSE(beacon::SendBeacon());
+  EXPECT_TRUE(Server().Requests().at(0).body.starts_with(R"({"payLoad":{"AgentVersion":"24.3)" "\uFFFD\uFFFD" R"(",)"))
+      << Server().Requests().at(0).body;
+}
+
 // What the beacon job does with each outcome: a drain follows only a successful check-in.
 TEST_F(CheckInTest, OutcomesAndTheDrainThatFollows) {
   struct Case {

@@ -1,27 +1,16 @@
 #include "qenDuvoAgent/beacon/reply.h"
 
-#include <strings.h>
-
 #include <limits>
 #include <nlohmann/json.hpp>
+
+#include "commonUtils/jsonutil/jsonutil.h"
 
 namespace beacon {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// The value of the last member named `name` in any letter case; null when none.
-const Json* Member(const Json& object, std::string_view name) {
-  const Json* found = nullptr;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (SameName(it.key(), name)) found = &it.value();
-  }
-  return found;
-}
+using jsonutil::Member;
+using jsonutil::SameName;
 
 errorutil::Error Mismatch(std::string_view member, const Json& value) {
   return errorutil::Errorf("decoding the JSON", "cannot read {} from a JSON {}", member, value.type_name());
@@ -29,7 +18,7 @@ errorutil::Error Mismatch(std::string_view member, const Json& value) {
 
 // Checks the members the reply declares; the others may hold anything.
 errorutil::Error CheckShape(const Json& d, int64_t& status) {
-  if (const Json* value = Member(d, "Status"); value != nullptr && !value->is_null()) {
+  if (const Json* value = Member(d, "Status")) {
     const bool fits = value->is_number_integer() && !(value->is_number_unsigned() &&
                                                       value->get<uint64_t>() > uint64_t{std::numeric_limits<int32_t>::max()});
     if (!fits || value->get<int64_t>() < std::numeric_limits<int32_t>::min()) return Mismatch("Status", *value);
@@ -37,10 +26,10 @@ errorutil::Error CheckShape(const Json& d, int64_t& status) {
   }
   for (const char* text : {"TransactionIdentifier", "__type"}) {
     const Json* value = Member(d, text);
-    if (value != nullptr && !value->is_null() && !value->is_string()) return Mismatch(text, *value);
+    if (value != nullptr && !value->is_string()) return Mismatch(text, *value);
   }
   const Json* messages = Member(d, "ConsoleMessages");
-  if (messages != nullptr && !messages->is_null() && !messages->is_array()) return Mismatch("ConsoleMessages", *messages);
+  if (messages != nullptr && !messages->is_array()) return Mismatch("ConsoleMessages", *messages);
   return {};
 }
 
@@ -63,11 +52,11 @@ errorutil::Result<Reply> ParseReply(std::string_view body) {
       if (!it.value().is_object()) return {{}, Mismatch("d", it.value())};
       RemoveSettings(it.value());
     }
-    if (const Json* d = Member(json, "d"); d != nullptr && d->is_object()) {
+    if (const Json* d = Member(json, "d")) {
       if (auto err = CheckShape(*d, reply.status)) return {{}, err};
     }
   }
-  reply.loggable = json.dump(-1, ' ', false, Json::error_handler_t::replace);
+  reply.loggable = jsonutil::Encode(json);
   return {std::move(reply), {}};
 }
 

@@ -82,5 +82,25 @@ TEST(ParseResponse, FillsTheRecord) {
   }
 }
 
+TEST(ParseResponse, MemberNamesMatchInAnyLetterCase) {
+  const char* bodies[] = {
+      R"({"TYPE":"94","Uuid":"u7","PayLoad":"<p/>","currentuser":"alice","CURRENTLOCATIONGROUP":"570","versionuuids":["v1"]})",
+      R"({"type":"1","Type":"94","uuid":"old","UUID":"u7","payload":"<p/>","CurrentUser":"alice",)"
+      R"("CurrentLocationGroup":"570","VersionUuids":["v1"],"VERSIONUUIDS":null})",  // the last non-null one counts
+  };
+  for (const char* body : bodies) {
+    deviceCommand command;
+    ASSERT_FALSE(command.parseResponse(body)) << body;
+    EXPECT_EQ(command.type, 94) << body;
+    EXPECT_EQ(command.uuid, "u7") << body;
+    EXPECT_EQ(command.payload, "<p/>") << body;
+    EXPECT_EQ(command.currentUser, "alice") << body;
+    EXPECT_EQ(command.currentLocationGroup, "570") << body;
+    EXPECT_EQ(command.versionIDs, (std::vector<std::string>{"v1"})) << body;
+  }
+  deviceCommand command;
+  EXPECT_EQ(command.parseResponse(R"({"UUID":5})").Text(), "parseResponse: decoding the JSON: uuid is not a string");
+}
+
 }  // namespace
 }  // namespace commandprocessor

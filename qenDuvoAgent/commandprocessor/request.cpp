@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commonUtils/filesystemutil/filesystemutil.h"
+#include "commonUtils/jsonutil/jsonutil.h"
 #include "datainterface/number.h"
 #include "datainterface/paths.h"
 #include "logger/logger.h"
@@ -15,7 +16,7 @@ namespace {
 // A JSON string literal: the server reads the body as JSON, so an id or uuid cannot add
 // members of its own. Ordinary ids keep their exact bytes.
 std::string Quoted(std::string_view text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return jsonutil::Encode(nlohmann::json(text));
 }
 
 std::string NewUUID() {
@@ -76,17 +77,18 @@ void deviceCommand::classifyResponseHeader(const httputil::Headers& headers) {
 
 errorutil::Error deviceCommand::parseResponse(std::string_view body) {
   constexpr std::string_view kPrefix = "parseResponse";
-  const auto json = nlohmann::json::parse(body, nullptr, false);
+  const auto json = nlohmann::ordered_json::parse(body, nullptr, false);
   if (json.is_discarded()) return errorutil::Errorf(kPrefix, "decoding the JSON: invalid JSON");
   if (json.is_null()) return {};
   if (!json.is_object()) return errorutil::Errorf(kPrefix, "decoding the JSON: not a JSON object");
 
+  // Member names match in any letter case; of several, the last in the body counts.
   const auto text = [&](const char* key, std::string& field) -> errorutil::Error {
     field.clear();
-    const auto it = json.find(key);
-    if (it == json.end() || it->is_null()) return {};
-    if (!it->is_string()) return errorutil::Errorf(kPrefix, "decoding the JSON: {} is not a string", key);
-    field = it->get<std::string>();
+    const nlohmann::ordered_json* value = jsonutil::Member(json, key);
+    if (value == nullptr) return {};
+    if (!value->is_string()) return errorutil::Errorf(kPrefix, "decoding the JSON: {} is not a string", key);
+    field = value->get<std::string>();
     return {};
   };
   std::string typeText;
@@ -96,9 +98,9 @@ errorutil::Error deviceCommand::parseResponse(std::string_view body) {
     if (auto err = text(key, *field)) return err;
   }
   std::vector<std::string> versions;
-  if (const auto it = json.find("VersionUuids"); it != json.end() && !it->is_null()) {
-    if (!it->is_array()) return errorutil::Errorf(kPrefix, "decoding the JSON: VersionUuids is not an array");
-    for (const auto& version : *it) {
+  if (const nlohmann::ordered_json* list = jsonutil::Member(json, "VersionUuids")) {
+    if (!list->is_array()) return errorutil::Errorf(kPrefix, "decoding the JSON: VersionUuids is not an array");
+    for (const auto& version : *list) {
       if (!version.is_string()) return errorutil::Errorf(kPrefix, "decoding the JSON: VersionUuids holds a {}", version.type_name());
       versions.push_back(version.get<std::string>());
     }

@@ -32,9 +32,11 @@ TEST_F(EventLogTest, PostsOneSignedCompactEvent) {
   ASSERT_FALSE(core::PublishEventLog(54, "Office Wi-Fi: profile: \"nmcli\" not present"));
   status = 500;  // any reply counts as sent
   ASSERT_FALSE(core::PublishEventLog(1228, "Duvo already at latest version: 24.3, downloaded version: 24.3"));
+  // A text quoting a script's output that is not UTF-8.
+  ASSERT_FALSE(core::PublishEventLog(54, "Office: exit \xff"));
 
   const auto requests = Server().Requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].body,
             R"({"Description":"Office Wi-Fi: profile: \"nmcli\" not present","DeviceIdentifier":"DEV-0A1B",)"
             R"("DeviceType":"12","EventType":54})");
@@ -42,6 +44,7 @@ TEST_F(EventLogTest, PostsOneSignedCompactEvent) {
   EXPECT_EQ(requests[1].body,
             R"({"Description":"Duvo already at latest version: 24.3, downloaded version: 24.3",)"
             R"("DeviceIdentifier":"DEV-0A1B","DeviceType":"12","EventType":1228})");
+  EXPECT_TRUE(requests[2].body.starts_with(R"({"Description":"Office: exit )" "\uFFFD" R"(",)")) << requests[2].body;
 }
 
 TEST_F(EventLogTest, RefusesInvalidArgumentsAndReportsTransportFailures) {

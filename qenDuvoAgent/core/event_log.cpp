@@ -3,6 +3,7 @@
 #include <string>
 
 #include "commonUtils/httputil/requesthandler.h"
+#include "commonUtils/jsonutil/jsonutil.h"
 #include "datainterface/agentsettings.h"
 #include "datainterface/genericdata.h"
 #include "qenDuvoAgent/core/core.h"
@@ -14,15 +15,11 @@ errorutil::Error PublishEventLog(int32_t eventCode, std::string_view description
   if (eventCode == 1 || description.empty()) return errorutil::Errorf(kPrefix, "invalid arguments");
 
   httputil::RequestHandler handler;
-  try {
-    const nlohmann::ordered_json body = {{"Description", description},
-                                         {"DeviceIdentifier", datainterface::GetDeviceID()},
-                                         {"DeviceType", std::to_string(datainterface::GetPlatformType())},
-                                         {"EventType", eventCode}};
-    handler.Body = body.dump();
-  } catch (const nlohmann::json::exception& e) {
-    return errorutil::Errorf(kPrefix, "encoding the JSON: {}", e.what());
-  }
+  // An event text quoting a script's output need not be UTF-8: it is sent with replacements.
+  handler.Body = jsonutil::Encode(nlohmann::ordered_json{{"Description", description},
+                                                         {"DeviceIdentifier", datainterface::GetDeviceID()},
+                                                         {"DeviceType", std::to_string(datainterface::GetPlatformType())},
+                                                         {"EventType", eventCode}});
   handler.RawURL = datainterface::GetEventLogURL();
   handler.ContentType = "application/json";
   handler.EnableHMAC = true;

@@ -130,7 +130,7 @@ errorutil::Error Profile::process(const xmlutil::Node& root, const errorutil::Er
     publishEventLog(kEventInstallFailed, profileXML.Name, eventMsg);
     return errorutil::Wrap(kPrefix, err);
   }
-  if (auto cleanErr = removeCertPassword(profileXML.ID)) logger::D("profile.process: {}", cleanErr);
+  if (auto cleanErr = removeCertPassword(profileXML.ID)) logger::E("profile.process: {}", cleanErr);
   return {};
 }
 

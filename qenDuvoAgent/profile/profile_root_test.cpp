@@ -239,6 +239,14 @@ TEST_F(ProfileTest, DocumentsNeverReachTheLog) {
   EXPECT_EQ(log.Text().find("wifi-key-4711"), std::string::npos) << log.Text();
 }
 
+// A password left in a certificate row is worth an administrator's attention.
+TEST_F(ProfileTest, AFailedPasswordCleanUpIsAnErrorLineAndTheInstallStands) {
+  datainterface::testing::LogCapture log;
+  EXPECT_FALSE(Apply(Doc(Payload(std::string(kCertificatePayloadType), "B", R"(<parm name="data" value="not json"/>)"))));
+  EXPECT_TRUE(log.Has("E profile.process: removeCertPassword: decoding JSON: not a certificate record")) << log.Text();
+  EXPECT_FALSE(ProfileRow().err);
+}
+
 // The command-line tool's clean-up calls these on a fresh Profile, without Process.
 TEST_F(ProfileTest, UninstallAndRemoveWorkWithoutProcess) {
   ASSERT_FALSE(Apply(Doc(Item("A") + Cert("B"))));

@@ -1,12 +1,30 @@
 #include <gtest/gtest.h>
 
+#include "qenDuvoUtil/enroll/general_config.h"
 #include "qenDuvoUtil/enroll/register.h"
 #include "tests/mgmtserver/enrollment.h"
+#include "tests/support/files.h"
 
 namespace enroll {
 namespace {
 
 using mgmtserver::StepReply;
+
+TEST(ReadGeneralConfig, ValuesAreDecodedAsTheXMLReaderDecodesThem) {
+  qentest::TempDir dir;
+  qentest::WriteFile(dir / "GeneralConfig.conf",
+                     "<config><agent><Bundle>com.example&#46;agent</Bundle><Model>A&amp;B &#x263A;</Model>"
+                     "<Installer><![CDATA[deb <x86>]]></Installer><Version>1.2</Version></agent>"
+                     "<userInfo><UserName>j&#x64;oe</UserName><GroupID>&lt;g&gt;</GroupID></userInfo></config>");
+  auto [config, err] = ReadGeneralConfig(dir / "GeneralConfig.conf");
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(config.agent.Bundle, "com.example.agent");
+  EXPECT_EQ(config.agent.Model, "A&B \u263A");
+  EXPECT_EQ(config.agent.Installer, "deb <x86>");
+  EXPECT_EQ(config.agent.Version, "1.2");
+  EXPECT_EQ(config.userInfo.UserName, "jdoe");
+  EXPECT_EQ(config.userInfo.GroupID, "<g>");
+}
 
 TEST(ParseResponse, ReadsTheNextStepAndWhatItCarries) {
   struct Case {

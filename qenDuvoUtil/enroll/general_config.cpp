@@ -27,33 +27,17 @@ Fields UserFields(GenCfgUserInfo& u) {
           {"UserID", &u.UserID}, {"UserName", &u.UserName}};
 }
 
-// The element's text with the predefined entities decoded.
-std::string Text(std::string_view inner) {
-  static constexpr std::pair<std::string_view, char> kEntities[] = {
-      {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
-  std::string text;
-  for (size_t i = 0; i < inner.size();) {
-    bool decoded = false;
-    for (const auto& [entity, character] : kEntities) {
-      if (inner.substr(i).starts_with(entity)) {
-        text += character;
-        i += entity.size();
-        decoded = true;
-        break;
-      }
-    }
-    if (!decoded) text += inner[i++];
-  }
-  return text;
-}
-
-void ReadSection(const xmlutil::Node& root, std::string_view name, const Fields& fields) {
+errorutil::Error ReadSection(const xmlutil::Node& root, std::string_view name, const Fields& fields) {
   auto [section, err] = root.SelectNodeByName(name);
-  if (err || section == nullptr) return;
+  if (err || section == nullptr) return {};
   for (const auto& [field, value] : fields) {
     auto [element, elementErr] = section->SelectNodeByName(field);
-    if (!elementErr && element != nullptr) *value = Text(element->Content);
+    if (elementErr || element == nullptr) continue;
+    auto [text, textErr] = element->Text();
+    if (textErr) return textErr;
+    *value = std::move(text);
   }
+  return {};
 }
 
 // Stores each field under its name: a new row, or the existing row updated.
@@ -77,9 +61,9 @@ errorutil::Result<GenCfgXML> ReadGeneralConfig(const std::string& path) {
   if (readErr) return {config, errorutil::Wrap(kPrefix, readErr)};
   xmlutil::Node root;
   if (auto err = root.LoadXMLString(text)) return {config, errorutil::Wrap(kPrefix, err)};
-  ReadSection(root, "agent", AgentFields(config.agent));
-  ReadSection(root, "userInfo", UserFields(config.userInfo));
-  return {config, {}};
+  errorutil::Error err = ReadSection(root, "agent", AgentFields(config.agent));
+  if (!err) err = ReadSection(root, "userInfo", UserFields(config.userInfo));
+  return {config, errorutil::Wrap(kPrefix, err)};
 }
 
 errorutil::Error saveGeneralConfigToDB(databaseutil::IDBHandleFactory& handle) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commonUtils/jsonutil/jsonutil.h"
 #include "datainterface/genericdata.h"
 #include "datainterface/hostfacts.h"
 
@@ -60,7 +61,7 @@ std::string enrollmentRequest::Serialize() const {
   PutValue(body, "EulaAccepted", EulaAccepted);
   PutValue(body, "StagingMode", StagingMode);
   // Invalid UTF-8 typed at a prompt is replaced rather than failing the step.
-  return body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return jsonutil::Encode(body);
 }
 
 void enrollmentRequest::ClearCredentials() {

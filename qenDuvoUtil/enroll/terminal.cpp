@@ -49,8 +49,11 @@ std::string GetTerminalInput(std::string_view field) {
       if (!ReadLine(line)) logger::E("GetTerminalInput: {}", "reading the password failed");
     }
     std::cout << '\n' << std::flush;
-  } else if (!ReadLine(line)) {
-    logger::E("GetTerminalInput: {}", "reading the answer failed");
+  } else {
+    if (!ReadLine(line)) logger::E("GetTerminalInput: {}", "reading the answer failed");
+    // A terminal echoes the user's line end; an answer read from a pipe leaves the prompt's
+    // line open.
+    if (isatty(STDIN_FILENO) == 0) std::cout << '\n' << std::flush;
   }
   return line;
 }

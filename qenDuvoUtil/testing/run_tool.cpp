@@ -15,9 +15,10 @@ namespace qenduvoutil::testing {
 
 ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   ToolRun run;
+  int in[2];
   int out[2];
   int err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return run;
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return run;
   // The given entries first: the first of two entries of one name is the one that counts.
   std::vector<std::string> env = options.env;
   for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
@@ -30,6 +31,7 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
 
   const pid_t pid = fork();
   if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     if (options.gid && (setgroups(0, nullptr) != 0 || setresgid(*options.gid, *options.gid, *options.gid) != 0)) _exit(126);
@@ -37,6 +39,11 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  // The input fits in the pipe, so it is written whole before the output is read; the read
+  // end stays open meanwhile, so a child that ended already costs no SIGPIPE.
+  if (write(in[1], options.input.data(), options.input.size()) < 0) run.err = "writing the input failed\n";
+  close(in[0]);
+  close(in[1]);
   close(out[1]);
   close(err[1]);
   std::array<pollfd, 2> fds{{{out[0], POLLIN, 0}, {err[0], POLLIN, 0}}};

@@ -19,6 +19,7 @@ struct RunOptions {
   std::vector<std::string> env;  // NAME=value added to this process's environment
   std::optional<uid_t> uid;      // run with these real and effective ids
   std::optional<gid_t> gid;
+  std::string input;  // the whole standard input, from a pipe (a few kilobytes at most)
 };
 
 ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});

@@ -1,0 +1,32 @@
+#pragma once
+// The two ways every JSON exchange with the server reads and writes: member names matched
+// without regard to letter case, as the server's own decoder matches them, and text that is
+// not valid UTF-8 written with replacement characters instead of failing the whole document.
+
+#include <string>
+#include <string_view>
+
+namespace jsonutil {
+
+// Whether two member names are equal without regard to ASCII letter case.
+bool SameName(std::string_view a, std::string_view b);
+
+// The last member of `object` named `name` in any letter case whose value is not null; null
+// when there is none. A null value leaves what an earlier member gave, as a decoder does.
+template <typename Json>
+const Json* Member(const Json& object, std::string_view name) {
+  const Json* found = nullptr;
+  if (!object.is_object()) return found;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (SameName(it.key(), name) && !it.value().is_null()) found = &it.value();
+  }
+  return found;
+}
+
+// The compact text of `value`; invalid UTF-8 in a string becomes U+FFFD, so it never fails.
+template <typename Json>
+std::string Encode(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace jsonutil
