@@ -20,23 +20,6 @@ using sysutil::File;
 
 constexpr mode_t kPermissionBits = 07777;
 
-errorutil::Error CopyContent(const File& from, File to) {
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = read(from.Fd(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errorutil::StepError("copying the data", errno);
-    if (n == 0) break;
-    if (auto written = sysutil::WriteAll(to.Fd(), {buffer, static_cast<size_t>(n)}); written.err) {
-      return errorutil::Errorf("copying the data", "{}", written.err);
-    }
-  }
-  struct stat status {};
-  if (fstat(from.Fd(), &status) != 0) return errorutil::StepError("reading the file information", errno);
-  if (fchmod(to.Fd(), status.st_mode & kPermissionBits) != 0) return errorutil::StepError("changing the mode", errno);
-  return to.Close();
-}
-
 errorutil::Error copyFile(const File& fromFolder, const File& toFolder, const std::string& name) {
   auto [from, err] = sysutil::OpenFileAt(fromFolder, name, O_RDONLY);
   if (err) return errorutil::Wrap("copyFile", err);
@@ -76,6 +59,23 @@ errorutil::Error CopyTree(const File& from, const File& to, const std::string& p
 }
 
 }  // namespace
+
+errorutil::Error CopyContent(const sysutil::File& from, sysutil::File to) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = read(from.Fd(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errorutil::StepError("copying the data", errno);
+    if (n == 0) break;
+    if (auto written = sysutil::WriteAll(to.Fd(), {buffer, static_cast<size_t>(n)}); written.err) {
+      return errorutil::Errorf("copying the data", "{}", written.err);
+    }
+  }
+  struct stat status {};
+  if (fstat(from.Fd(), &status) != 0) return errorutil::StepError("reading the file information", errno);
+  if (fchmod(to.Fd(), status.st_mode & kPermissionBits) != 0) return errorutil::StepError("changing the mode", errno);
+  return to.Close();
+}
 
 errorutil::Error CopyDir(const std::string& source, const std::string& destination) {
   if (source.empty() || destination.empty()) return errorutil::ErrEmptyArguments;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commonUtils/errorutil/error.h"
+#include "commonUtils/sysutil/file.h"
 
 namespace filesystemutil {
 
@@ -14,5 +15,9 @@ namespace filesystemutil {
 // skipped with a log line. A failing entry does not stop the copy: the last entry error is
 // the result. Errors carry "CopyDir".
 errorutil::Error CopyDir(const std::string& source, const std::string& destination);
+
+// Copies everything from `from`'s position to its end into `to`, gives `to` the permission
+// bits of `from` and closes it. Failures are step failures.
+errorutil::Error CopyContent(const sysutil::File& from, sysutil::File to);
 
 }  // namespace filesystemutil

@@ -27,6 +27,10 @@ errorutil::Result<URL> ParseURL(std::string_view text, const char* defaultScheme
 // in every form it accepts; a text it cannot parse loses everything up to its last "@".
 std::string RedactURL(std::string_view text);
 
+// The value with every byte but letters, digits and "-._~" written as "%XX", so that it
+// stays one value of a query or one path segment whatever it holds.
+std::string QueryEscape(std::string_view value);
+
 // The port of the URL, else 443 for https and 80 for any other scheme.
 std::string PortOrDefault(const URL& url);
 

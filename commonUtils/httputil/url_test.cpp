@@ -34,6 +34,21 @@ TEST(URL, RedactionHidesUserInformation) {
   for (const auto& c : cases) EXPECT_EQ(RedactURL(c.in), c.out) << c.in;
 }
 
+TEST(URL, QueryEscapeKeepsOrdinaryIdsAndMakesAnythingElseOneValue) {
+  const struct {
+    std::string in;
+    const char* out;
+  } cases[] = {
+      {"com.skelmar.linux.agent.x86_64.deb", "com.skelmar.linux.agent.x86_64.deb"},
+      {"24.03.0-5~rc", "24.03.0-5~rc"},
+      {"a&current_duvo_version=0", "a%26current_duvo_version%3D0"},
+      {"../x y/#?+%", "..%2Fx%20y%2F%23%3F%2B%25"},
+      {std::string("\xc3\xa9\0", 3), "%C3%A9%00"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QueryEscape(c.in), c.out) << c.in;
+}
+
 TEST(URL, NoFormOfCredentialsSurvivesRedactionOrAParseError) {
   const char* forms[] = {
       "http://alice:s3cret@proxy:3128",  "http:/alice:s3cret@proxy:3128",   "http:///alice:s3cret@proxy:3128",

@@ -39,6 +39,7 @@ class PrivilegeLock {
 PrivilegeLock gLock;
 std::atomic<int64_t> gRecordedUid{-1};
 std::atomic<int64_t> gRecordedGid{-1};
+std::atomic<bool> gInitialised{false};
 
 void RecordEffectiveIds() {
   gRecordedGid = getegid();
@@ -78,7 +79,9 @@ struct ReleaseOnExit {
 }  // namespace
 
 void InitPrivileges() {
-  if (gRecordedUid == -1 || gRecordedGid == -1) {
+  // A raised section before it (a start-up chore) has recorded the same ids already: only a
+  // second call of this one is refused.
+  if (!gInitialised.exchange(true)) {
     RecordEffectiveIds();
     return;
   }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "commonUtils/processutil/processutil.h"
+#include "datainterface/testsupport.h"
 #include "tests/support/files.h"
 #include "tests/support/sandbox.h"
 
@@ -179,6 +180,19 @@ TEST_F(ProcessUtilRoot, ASecondInitChangesNothing) {
     CHILD_CHECK(RecordedIdentity().uid == service_.uid);
   });
   EXPECT_EQ(result.code, 0) << result.errOut;
+}
+
+TEST_F(ProcessUtilRoot, ARaisedStartUpChoreBeforeInitIsNoSecondInit) {
+  const datainterface::testing::LogCapture log;
+  logger::I("opens the log for the child");
+  const ChildResult result = InChild([&] {
+    BecomeAgent(service_);
+    Raised([] { CHILD_CHECK(geteuid() == 0); });
+    InitPrivileges();
+    CHILD_CHECK(RecordedIdentity().uid == service_.uid && geteuid() == service_.uid);
+  });
+  EXPECT_EQ(result.code, 0) << result.errOut;
+  EXPECT_TRUE(log.Only("I opens the log")) << log.Text();
 }
 
 TEST_F(ProcessUtilRoot, AFailedDropEndsTheProcess) {

@@ -4,17 +4,8 @@
 
 #include "commonUtils/processutil/privileges.h"
 
-#include <utility>
-
 namespace agent {
 
-template <typename Work>
-auto Raised(Work&& work) {
-  processutil::ElevatePrivileges();
-  struct Drop {
-    ~Drop() { processutil::DropPrivileges(); }
-  } drop;
-  return std::forward<Work>(work)();
-}
+using processutil::Raised;
 
 }  // namespace agent

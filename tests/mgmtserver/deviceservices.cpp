@@ -86,11 +86,26 @@ std::string DescribeEvent(const std::string& body) {
   return "device event " + std::to_string(event.value("EventType", 0)) + ": " + Text(event, "Description");
 }
 
+std::string DescribeUpgradeCheck(const httplib::Request& request, const httplib::Response& response) {
+  std::string line = "upgrade check of " + request.get_param_value("package_id") + " at " +
+                     request.get_param_value("current_duvo_version");
+  if (response.status == 204) return line + "; nothing newer";
+  if (response.status != 200 && response.status != 206) return line;
+  const std::string version = response.get_header_value("latest_duvo_version");
+  return line + "; sends " + (version.empty() ? "a package" : version) + " (" + std::to_string(response.body.size()) +
+         " bytes)";
+}
+
+bool IsUpgradeCheck(const std::string& path) {
+  return path.starts_with("/devicesgateway/devices/") && path.ends_with("/mdm/duvo-app");
+}
+
 std::string DescribeBody(const httplib::Request& request, const httplib::Response& response) {
   if (request.path == kCheckInPath) return DescribeCheckIn(request.body);
   if (request.path == kCommandsPath) return DescribeFetch(request, response);
   if (request.path == kSamplesPath) return DescribeSamples(request.body);
   if (request.path == kEventLogPath) return DescribeEvent(request.body);
+  if (IsUpgradeCheck(request.path)) return DescribeUpgradeCheck(request, response);
   // The steps' bodies hold the password or the token, their answers the session and the
   // challenge: only the step is told.
   if (request.path.starts_with(kEnrollmentStepPath)) {
@@ -131,6 +146,7 @@ DeviceServices::DeviceServices(const DeviceServicesOptions& options, Journal jou
   server_->Handle("POST", kSamplesPath, Signed(options.deviceKey, accept));
   server_->Handle("POST", kEventLogPath, Signed(options.deviceKey, accept));
   queue_.Serve(*server_, kCommandsPath, options.deviceKey);
+  upgrades_.Serve(*server_, options.deviceKey);
   // Its own check-in, sample and command endpoints come second, so the ones above answer.
   enrollment_ = std::make_unique<mgmtserver::Enrollment>(*server_, EnrollmentOptions{.signingKey = options.deviceKey});
   enrollment_->ScriptNative();

@@ -1,6 +1,7 @@
 #pragma once
 // The management server as a device meets it: the enrollment conversation (one native
-// enrollment scripted), then check-in, samples, device events and the command queue, each
+// enrollment scripted), then check-in, samples, device events, the command queue and the
+// upgrade check (nothing newer until a test offers a package), each
 // answering only requests signed with the device's key. Every request is also told in one
 // readable line (never its headers, never a secret), so a person can follow what was sent.
 
@@ -12,6 +13,7 @@
 #include "tests/mgmtserver/commandqueue.h"
 #include "tests/mgmtserver/enrollment.h"
 #include "tests/mgmtserver/server.h"
+#include "tests/mgmtserver/upgradegateway.h"
 
 namespace mgmtserver {
 
@@ -35,11 +37,13 @@ class DeviceServices {
 
   Server& Http() { return *server_; }
   CommandQueue& Queue() { return queue_; }
+  UpgradeGateway& Upgrades() { return upgrades_; }
   mgmtserver::Enrollment& Enrollment() { return *enrollment_; }
 
  private:
   std::unique_ptr<Server> server_;
   CommandQueue queue_;
+  UpgradeGateway upgrades_;
   std::unique_ptr<mgmtserver::Enrollment> enrollment_;
 };
 

@@ -13,6 +13,14 @@ httplib::Request Post(const std::string& path, const std::string& body) {
   return request;
 }
 
+httplib::Request UpgradeCheck() {
+  httplib::Request request;
+  request.method = "GET";
+  request.path = "/devicesgateway/devices/U-1/mdm/duvo-app";
+  request.params = {{"package_id", "com.skelmar.linux.agent.x86_64.deb"}, {"current_duvo_version", "24.3.0.5"}};
+  return request;
+}
+
 httplib::Response Answer(int status, httplib::Headers headers = {}, std::string body = "") {
   httplib::Response response;
   response.status = status;
@@ -46,6 +54,15 @@ TEST(DescribeTest, TellsWhatEachServiceReceivedAndAnswered) {
        Answer(200), "POST /deviceservices/skmdmsdk/v2/samples  samples: memory_samples -> 200"},
       {Post(kEventLogPath, R"({"Description":"p: failed","DeviceIdentifier":"D-1","EventType":54})"), Answer(200),
        "POST /deviceservices/skmdmsdk/v3/deviceeventlog  device event 54: p: failed -> 200"},
+      {UpgradeCheck(), Answer(204),
+       "GET /devicesgateway/devices/U-1/mdm/duvo-app  upgrade check of com.skelmar.linux.agent.x86_64.deb at 24.3.0.5; "
+       "nothing newer -> 204"},
+      {UpgradeCheck(), Answer(200, {{"latest_duvo_version", "24.4.0"}}, "tgz"),
+       "GET /devicesgateway/devices/U-1/mdm/duvo-app  upgrade check of com.skelmar.linux.agent.x86_64.deb at 24.3.0.5; "
+       "sends 24.4.0 (3 bytes) -> 200"},
+      {UpgradeCheck(), Answer(404),
+       "GET /devicesgateway/devices/U-1/mdm/duvo-app  upgrade check of com.skelmar.linux.agent.x86_64.deb at 24.3.0.5 "
+       "-> 404 not served"},
       {Post(std::string(kEnrollmentStepPath) + "ValidateLoginCredentials", R"({"Password":"hunter2"})"),
        Answer(200, {}, R"({"Header":{"SessionId":"s-1"}})"),
        "POST /DeviceServices/Enrollment/SkelmarEnroll.sxk/ValidateLoginCredentials  enrollment step "
