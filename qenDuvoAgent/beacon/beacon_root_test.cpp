@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <mutex>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "commonUtils/httputil/testpauses.h"
 #include "commonUtils/processutil/process.h"
@@ -13,6 +11,7 @@
 #include "qenDuvoAgent/beacon/beacon.h"
 #include "qenDuvoAgent/commandprocessor/commandprocessor.h"
 #include "tests/support/enrolled_device.h"
+#include "tests/support/private_network.h"
 
 namespace {
 
@@ -108,23 +107,8 @@ TEST_F(CheckInTest, TransportFailureIsLogged) {
   EXPECT_TRUE(log.Has("D qenDuvoAgent: SendBeacon --"));
 }
 
-// Runs `body` on a thread of its own in a fresh network namespace holding only lo.
 std::string InPrivateNetwork(const std::vector<std::vector<std::string>>& commands) {
-  std::string address = "unshare failed";
-  std::thread([&] {
-    if (unshare(CLONE_NEWNET) != 0) return;
-    for (const auto& args : commands) {
-      processutil::Process ip;
-      ip.AppPath = "ip";
-      ip.Args = args;
-      if (auto run = ip.Run(); run.err) {
-        address = "ip failed: " + run.err.Text() + run.errOut;
-        return;
-      }
-    }
-    address = beacon::GetIPAddress();
-  }).join();
-  return address;
+  return qentest::InPrivateNetwork(commands, [] { return beacon::GetIPAddress(); });
 }
 
 TEST(GetIPAddress, FirstNonLoopbackIPv4) {
