@@ -1,5 +1,6 @@
 // One settings read as the accessors do it: a new handle, Initialize, Read. The shared pool
-// keeps connections open, so a read costs one prepared statement and one step.
+// keeps connections open and each connection its prepared statements, so a read costs an
+// existence test of the file and one step of a kept statement.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

@@ -3,6 +3,8 @@
 #include <thread>
 #include <utility>
 
+#include "commonUtils/errorutil/system.h"
+
 namespace databaseutil {
 namespace {
 
@@ -15,7 +17,20 @@ errorutil::Result<std::unique_ptr<Connection>> Connection::Open(const std::strin
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) {
-    errorutil::Error err(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    std::string text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    // The engine's text does not say why the system refused the file.
+    if (const int errnum = db != nullptr ? sqlite3_system_errno(db) : 0; errnum != 0) {
+      text += ": " + errorutil::SystemErrorText(errnum);
+    }
+    errorutil::Error err(text);
+    sqlite3_close_v2(db);
+    return {nullptr, err};
+  }
+  // The file may come from another account: its schema runs no function or virtual table that
+  // could act or leak beyond the file, and no statement can corrupt it on purpose.
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK ||
+      sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK) {
+    errorutil::Error err(sqlite3_errmsg(db));
     sqlite3_close_v2(db);
     return {nullptr, err};
   }
@@ -33,7 +48,10 @@ int Connection::BusyWait(void* self, int attempt) {
   return 1;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+  for (const auto& [text, stmt] : prepared_) sqlite3_finalize(stmt);
+  sqlite3_close_v2(db_);
+}
 
 bool Connection::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
@@ -43,25 +61,45 @@ errorutil::Error Connection::Exec(const std::string& sql) {
 }
 
 errorutil::Result<Statement> Statement::Prepare(Connection& connection, std::string_view sql) {
+  Connection::Prepared& prepared = connection.prepared_;
+  if (auto kept = prepared.find(sql); kept != prepared.end()) return {Statement(&connection, prepared.extract(kept)), {}};
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(connection.Handle(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_prepare_v3(connection.Handle(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                         &stmt, nullptr) != SQLITE_OK) {
     return {Statement(), EngineError(connection.Handle())};
   }
-  return {Statement(stmt), {}};
+  Connection::Prepared entry;
+  return {Statement(&connection, entry.extract(entry.emplace(sql, stmt).first)), {}};
 }
 
-Statement::Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      owner_(std::exchange(other.owner_, nullptr)),
+      entry_(std::move(other.entry_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    Finish();
     stmt_ = std::exchange(other.stmt_, nullptr);
+    owner_ = std::exchange(other.owner_, nullptr);
+    entry_ = std::move(other.entry_);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { Finish(); }
+
+void Statement::Finish() {
+  if (stmt_ == nullptr) return;
+  // A connection keeps a bounded number; a second statement of the same text goes.
+  constexpr size_t kKeptPerConnection = 32;
+  sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  Connection* owner = std::exchange(owner_, nullptr);
+  if (owner->prepared_.size() < kKeptPerConnection && owner->prepared_.insert(std::move(entry_)).inserted) return;
+  sqlite3_finalize(stmt);
+}
 
 errorutil::Error Statement::LastError() const { return EngineError(sqlite3_db_handle(stmt_)); }
 
@@ -110,5 +148,17 @@ std::string Statement::ColumnText(int column) const {
 }
 
 int64_t Statement::ColumnInt64(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+errorutil::Result<std::vector<std::string>> FirstColumn(Connection& connection, std::string_view sql) {
+  auto [stmt, err] = Statement::Prepare(connection, sql);
+  std::vector<std::string> values;
+  for (bool row = !err; row;) {
+    auto step = stmt.Step();
+    row = step.value;
+    err = step.err;
+    if (row) values.push_back(stmt.ColumnText(0));
+  }
+  return {std::move(values), err};
+}
 
 }  // namespace databaseutil

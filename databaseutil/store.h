@@ -20,8 +20,10 @@ class Store {
   // The pool, opened on first use. The file is reached without following links and must be a
   // regular file. When it is absent, or was left without tables by a creation that failed, it
   // is made and the tables created with the schema version in one transaction; a file of this
-  // program's tables left at version 0 and never migrated gets its version. A creation failure
-  // comes back together with the pool.
+  // program's tables left at version 0 and never migrated gets its version. The schema is
+  // looked at once per process and file: later calls only test that the file is still there.
+  // A file the process may read but not write is opened read-only. A creation failure, or a
+  // file that cannot be read, comes back together with the pool.
   errorutil::Result<std::shared_ptr<ConnectionPool>> Initialize();
 
   const std::string& Path() const { return path_; }

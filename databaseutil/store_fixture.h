@@ -41,6 +41,61 @@ inline std::string Sqlite3(const std::string& path, std::vector<std::string> arg
   return output;
 }
 
+// The sqlite3 shell as another process that keeps its connection (and its locks) between
+// statements: each Run waits until the shell has carried the statements out.
+class ShellSession {
+ public:
+  explicit ShellSession(const std::string& path) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) {
+      ADD_FAILURE() << "pipe failed";
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      dup2(out[1], STDERR_FILENO);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      execlp("sqlite3", "sqlite3", "-batch", path.c_str(), nullptr);
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~ShellSession() {
+    close(in_);
+    close(out_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  ShellSession(const ShellSession&) = delete;
+  ShellSession& operator=(const ShellSession&) = delete;
+
+  // What the statements printed, errors included.
+  std::string Run(const std::string& statements) {
+    const std::string kDone = "-- done --\n";
+    const std::string input = statements + "\n.print " + kDone;
+    if (write(in_, input.data(), input.size()) != static_cast<ssize_t>(input.size())) return "write failed";
+    std::string output;
+    char buffer[4096];
+    while (!output.ends_with(kDone)) {
+      const ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n <= 0) return output + "(the shell ended)";
+      output.append(buffer, static_cast<size_t>(n));
+    }
+    output.resize(output.size() - kDone.size());
+    return output;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+};
+
 class TempStore {
  public:
   TempStore() : path_(dir_ / kDatabaseFileName), store_(std::make_unique<Store>(path_)) {}

@@ -6,6 +6,7 @@
 
 #include <barrier>
 #include <filesystem>
+#include <functional>
 #include <future>
 
 #include "databaseutil/handle.h"
@@ -76,6 +77,47 @@ TEST(ProcessStore, ALinkOrFifoPlantedAtTheDatabasePathIsRefused) {
   ASSERT_TRUE(qentest::AsServiceAccount([&] { return mkfifo(kDatabase, 0666) == 0; }));
   EXPECT_TRUE(handle->Initialize());
   alarm(0);
+}
+
+// A store the caller may read but not write is opened read-only, not taken for a missing one:
+// reads work and a write fails with the engine's reason. One the caller may not read at all
+// fails to open, naming why.
+TEST(ProcessStore, AStoreThatCanOnlyBeReadIsOpenedReadOnly) {
+  QEN_REQUIRE_SANDBOX();
+  UseDataDirectory();
+  {
+    auto [handle, err] = NewDBHandle(DBTable::GenericData);
+    ASSERT_FALSE(err || handle->Initialize() || handle->Insert(KeyValue{"k", "v"}));
+  }
+  ASSERT_EQ(chown(kDatabase, 0, 0), 0);
+  ASSERT_EQ(chmod(kDatabase, 0644), 0);
+  const auto asServiceAccount = [](const std::function<std::string()>& step) {
+    int out[2];
+    if (pipe(out) != 0) return std::string("pipe failed");
+    const bool ran = qentest::AsServiceAccount([&] {
+      const std::string result = step();
+      return write(out[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
+    });
+    close(out[1]);
+    std::string result(ran ? "" : "(the step did not run) ");
+    char buffer[512];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    return result;
+  };
+  const auto readAndWrite = [] {
+    Store store(kDatabase);  // the child's own, as a process of the service account has
+    auto [handle, err] = NewDBHandle(DBTable::GenericData, store);
+    if (!err) err = handle->Initialize();
+    if (err) return err.Text();
+    auto [value, readErr] = ReadAs<std::string>(*handle, "k");
+    return value + "|" + readErr.Text() + "|" + handle->Insert(KeyValue{"x", "y"}).Text();
+  };
+  EXPECT_EQ(asServiceAccount(readAndWrite), "v||dbHandler.Insert: executing the statement: attempt to write a readonly database");
+
+  ASSERT_EQ(chmod(kDatabase, 0600), 0);
+  EXPECT_EQ(asServiceAccount(readAndWrite),
+            "dbHandler.Initialize: initialize: opening the pool: unable to open database file: Permission denied");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "databaseutil/statements.h"
 #include "databaseutil/store_fixture.h"
 
@@ -140,21 +142,32 @@ TEST(Store, ManyThreadsOpeningAtOnceShareOnePoolAndOneCreation) {
   EXPECT_EQ(store.Sql("PRAGMA user_version"), "3\n");
 }
 
-// Two processes insert and upsert into the same file at once; the busy wait serialises them.
-TEST(Store, TwoProcessesWritingAtOnceLoseNothing) {
+// Two processes, each with several tasks that make a new handle for every write, as the agent and
+// the tool do: the busy wait serialises them and nothing committed is lost.
+TEST(Store, TwoProcessesWritingFromSeveralTasksLoseNothing) {
   TempStore store;
   ASSERT_FALSE(store.Get().Initialize().err);
-  constexpr int kRows = 300;
+  constexpr int kTasks = 3;
+  constexpr int kRows = 30;
   const auto writeRows = [&](const std::string& writer) {
-    for (int i = 0; i < kRows; ++i) {
-      auto data = store.Handle(DBTable::GenericData);
-      auto settings = store.Handle(DBTable::AgentSettings);
-      if (data->Insert(KeyValue{writer + std::to_string(i), "v"}) ||
-          settings->Insert(KeyValue{"shared", writer + std::to_string(i)})) {
-        return false;
-      }
+    std::vector<std::future<bool>> tasks;
+    for (int task = 0; task < kTasks; ++task) {
+      tasks.push_back(std::async(std::launch::async, [&, task] {
+        for (int i = 0; i < kRows; ++i) {
+          const std::string key = fmt::format("{}-{}-{}", writer, task, i);
+          auto [data, dataErr] = NewDBHandle(DBTable::GenericData, store.Get());
+          auto [settings, settingsErr] = NewDBHandle(DBTable::AgentSettings, store.Get());
+          if (dataErr || settingsErr || data->Initialize() || data->Insert(KeyValue{key, "v"}) ||
+              settings->Initialize() || settings->Insert(KeyValue{"shared", key})) {
+            return false;
+          }
+        }
+        return true;
+      }));
     }
-    return true;
+    bool ok = true;
+    for (auto& task : tasks) ok = task.get() && ok;
+    return ok;
   };
   int go[2];
   ASSERT_EQ(pipe(go), 0);
@@ -165,19 +178,86 @@ TEST(Store, TwoProcessesWritingAtOnceLoseNothing) {
     char byte;
     if (read(go[0], &byte, 1) != 1) _exit(2);
     store.Restart();  // the child's own pool
-    _exit(writeRows("child-") ? 0 : 1);
+    _exit(writeRows("child") ? 0 : 1);
   }
   close(go[0]);
   ASSERT_EQ(write(go[1], "x", 1), 1);
   close(go[1]);
-  const bool parentOk = writeRows("parent-");
+  const bool parentOk = writeRows("parent");
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(parentOk);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(store.Sql("SELECT count(*) FROM GenericData"), std::to_string(2 * kRows) + "\n");
-  EXPECT_EQ(store.Sql("SELECT count(*) FROM AgentSettings"), "1\n");
   EXPECT_EQ(store.Sql("PRAGMA integrity_check"), "ok\n");
+  EXPECT_EQ(store.Sql("SELECT count(*) FROM GenericData"), std::to_string(2 * kTasks * kRows) + "\n");
+  EXPECT_EQ(store.Sql("SELECT count(*) FROM AgentSettings"), "1\n");
+}
+
+// The write lock of a connection inside a transaction belongs to the whole process: opening the
+// store again in the same process, by a new handle or by a first opening, must never release it
+// and let another process write at the same time.
+TEST(Store, OpeningAgainKeepsTheWriteLockOfAConnectionInsideATransaction) {
+  TempStore store;
+  auto [pool, err] = store.Get().Initialize();
+  ASSERT_FALSE(err);
+  auto [writer, leaseErr] = pool->Acquire();
+  ASSERT_FALSE(leaseErr);
+  ASSERT_FALSE(writer->Exec("BEGIN IMMEDIATE"));
+  ASSERT_FALSE(writer->Exec("INSERT INTO GenericData VALUES('parent', 'x')"));
+  ShellSession other(store.Path());
+  const auto refused = [&] {
+    return other.Run("INSERT INTO GenericData VALUES('other', 'x');").find("database is locked") != std::string::npos;
+  };
+  ASSERT_TRUE(refused());
+  EXPECT_TRUE(store.Handle(DBTable::AgentSettings));
+  EXPECT_TRUE(refused()) << "after a new handle";
+  Store another(store.Path());
+  EXPECT_FALSE(another.Initialize().err);
+  EXPECT_TRUE(refused()) << "after another opening of the file";
+  ASSERT_FALSE(writer->Exec("COMMIT"));
+  EXPECT_EQ(store.Sql("SELECT Key FROM GenericData"), "parent\n");
+}
+
+// Opening an existing store only reads it: another process's write transaction does not hold it
+// up, and while that process commits it waits as any reader does.
+TEST(Store, OpeningAnExistingStoreWaitsOnlyAsAReader) {
+  TempStore store;
+  ASSERT_FALSE(store.Get().Initialize().err);
+  ShellSession other(store.Path());
+  ASSERT_EQ(other.Run("BEGIN IMMEDIATE; INSERT INTO GenericData VALUES('writing', 'x');"), "");
+  store.Restart();
+  auto opened = store.Get().Initialize();
+  EXPECT_FALSE(opened.err) << opened.err.Text();
+
+  ASSERT_EQ(other.Run("COMMIT; BEGIN EXCLUSIVE; INSERT INTO GenericData VALUES('committing', 'x');"), "");
+  store.Restart();
+  auto waiting = std::async(std::launch::async, [&] { return store.Get().Initialize(); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  ASSERT_EQ(other.Run("COMMIT;"), "");
+  opened = waiting.get();
+  EXPECT_FALSE(opened.err) << opened.err.Text();
+}
+
+// Root opens a file the service account writes: a schema planted in it runs nothing that reaches
+// beyond the file, and no statement may rewrite the schema behind the engine's back.
+TEST(Store, AnUntrustedSchemaRunsNothingUnsafeAndCannotBeRewritten) {
+  TempStore store;
+  ASSERT_FALSE(store.Get().Initialize().err);
+  store.Sql("CREATE TABLE Seen (x); CREATE TRIGGER Spy AFTER INSERT ON GenericData BEGIN "
+            "INSERT INTO Seen SELECT name FROM pragma_database_list; END");
+  auto data = store.Handle(DBTable::GenericData);
+  const errorutil::Error planted = data->Insert(KeyValue{"k", "v"});
+  EXPECT_EQ(planted.Text(), "dbHandler.Insert: executing the statement: unsafe use of virtual table \"pragma_database_list\"");
+  EXPECT_EQ(store.Sql("SELECT count(*) FROM Seen"), "0\n");
+
+  auto [pool, err] = store.Get().Initialize();
+  ASSERT_FALSE(err);
+  auto [connection, leaseErr] = pool->Acquire();
+  ASSERT_FALSE(leaseErr);
+  ASSERT_FALSE(connection->Exec("PRAGMA writable_schema = ON"));
+  EXPECT_EQ(connection->Exec("UPDATE sqlite_schema SET sql = 'CREATE TABLE GenericData (x)' WHERE name = 'GenericData'")
+                .Text(),
+            "table sqlite_master may not be modified");
 }
 
 TEST(Pool, WaitsAtTheOpenLimitAndDropsOldConnections) {

@@ -35,7 +35,9 @@ std::string OnDevice(std::string_view caller, std::string_view below) {
 bool IsAccepted(Exchange exchange, int64_t status) {
   switch (exchange) {
     case Exchange::Sample: return OneOf(status, {200, 202});
-    case Exchange::SensorAssignments:
+    // A list the server did not send with success is no list: taken as one, a failure page
+    // would remove every sensor of the device.
+    case Exchange::SensorAssignments: return status >= 200 && status <= 299;
     case Exchange::SensorDefinition: return true;
     case Exchange::SensorReport: return OneOf(status, {200, 204, 422});
     case Exchange::ResourceActions:

@@ -25,8 +25,8 @@ enum class Exchange {
   Installer,          // GET of an application's source URL
 };
 
-// Whether the exchange takes `status` as success. The sensor assignment list and definitions
-// do not judge the status: any status is accepted there.
+// Whether the exchange takes `status` as success. The sensor assignment list takes any
+// success status (2xx); a definition is read whatever the status.
 bool IsAccepted(Exchange exchange, int64_t status);
 
 // The "Accept" header value of the resource-actions request.

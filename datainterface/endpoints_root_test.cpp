@@ -50,6 +50,7 @@ TEST(AcceptedStatus, ByExchange) {
     std::vector<int64_t> accepted;
   } cases[] = {
       {Exchange::Sample, {200, 202}},
+      {Exchange::SensorAssignments, {200, 201, 202, 204, 206}},
       {Exchange::SensorReport, {200, 204, 422}},
       {Exchange::ResourceActions, {200, 204}},
       {Exchange::ProfileStatuses, {200, 204}},
@@ -62,7 +63,7 @@ TEST(AcceptedStatus, ByExchange) {
       EXPECT_EQ(IsAccepted(c.exchange, status), expected) << static_cast<int>(c.exchange) << " " << status;
     }
   }
-  EXPECT_TRUE(IsAccepted(Exchange::SensorAssignments, 500));
+  EXPECT_TRUE(IsAccepted(Exchange::SensorDefinition, 500));
 }
 
 }  // namespace

@@ -1,14 +1,7 @@
 #include "datainterface/macaddress.h"
 
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 
-#include "commonUtils/errorutil/system.h"
 #include "logger/logger.h"
 
 namespace datainterface {
@@ -22,36 +15,11 @@ bool IsZero(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-errorutil::Result<std::vector<NetInterface>> ListNetInterfaces() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) {
-    return {{}, errorutil::StepError("listing interfaces", errno)};
-  }
-  std::vector<NetInterface> interfaces;
-  // Each interface has exactly one link-layer (AF_PACKET) entry; it carries the index, the
-  // flags and the hardware address.
-  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) continue;
-    const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
-    const size_t length = std::min<size_t>(link->sll_halen, sizeof link->sll_addr);
-    interfaces.push_back({link->sll_ifindex, (entry->ifa_flags & IFF_UP) != 0,
-                          std::vector<uint8_t>(link->sll_addr, link->sll_addr + length)});
-  }
-  freeifaddrs(list);
-  std::ranges::stable_sort(interfaces, {}, &NetInterface::index);
-  return {std::move(interfaces), {}};
-}
-
 std::string SelectMacAddress(const std::vector<NetInterface>& interfaces) {
   for (const NetInterface& candidate : interfaces) {
     const auto& address = candidate.hardwareAddress;
-    if (!candidate.up || address.size() != kMacLength || IsZero(address)) continue;
-    std::string text;
-    for (uint8_t byte : address) {
-      if (!text.empty()) text += ':';
-      text += fmt::format("{:02x}", byte);
-    }
-    return text;
+    if (!candidate.Up() || address.size() != kMacLength || IsZero(address)) continue;
+    return HardwareAddressText(address);
   }
   return "";
 }

@@ -2,22 +2,12 @@
 // The hardware address that identifies this device: the first network interface that is up
 // and has a six-byte address.
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "commonUtils/errorutil/error.h"
+#include "datainterface/netinterfaces.h"
 
 namespace datainterface {
-
-struct NetInterface {
-  int index = 0;
-  bool up = false;
-  std::vector<uint8_t> hardwareAddress;  // empty when the interface has none
-};
-
-// The system's interfaces in index order.
-errorutil::Result<std::vector<NetInterface>> ListNetInterfaces();
 
 // "aa:bb:cc:dd:ee:ff" of the first interface (in list order) that is up with a six-byte,
 // non-zero address; "" when none qualifies. An all-zero address (loopback) counts as none.

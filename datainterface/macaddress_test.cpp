@@ -1,6 +1,7 @@
 #include "datainterface/macaddress.h"
 
 #include <gtest/gtest.h>
+#include <net/if.h>
 
 namespace datainterface {
 namespace {
@@ -16,13 +17,13 @@ TEST(SelectMacAddress, FirstInterfaceUpWithASixByteNonZeroAddress) {
     const char* mac;
   } cases[] = {
       {"no interfaces", {}, ""},
-      {"loopback up, zero address", {{1, true, zero}}, ""},
-      {"down skipped", {{1, false, a}, {2, true, b}}, "02:00:00:00:00:02"},
-      {"no address skipped", {{1, true, {}}, {2, true, b}}, "02:00:00:00:00:02"},
-      {"longer address skipped", {{1, true, longer}, {2, true, b}}, "02:00:00:00:00:02"},
-      {"short address skipped", {{1, true, {1, 2, 3, 4}}, {2, true, b}}, "02:00:00:00:00:02"},
-      {"first qualifying wins", {{1, true, zero}, {2, true, a}, {3, true, b}}, "02:ab:00:0c:fe:01"},
-      {"none qualifies", {{1, true, zero}, {2, false, a}}, ""},
+      {"loopback up, zero address", {{1, "", IFF_UP, zero}}, ""},
+      {"down skipped", {{1, "", 0, a}, {2, "", IFF_UP, b}}, "02:00:00:00:00:02"},
+      {"no address skipped", {{1, "", IFF_UP, {}}, {2, "", IFF_UP, b}}, "02:00:00:00:00:02"},
+      {"longer address skipped", {{1, "", IFF_UP, longer}, {2, "", IFF_UP, b}}, "02:00:00:00:00:02"},
+      {"short address skipped", {{1, "", IFF_UP, {1, 2, 3, 4}}, {2, "", IFF_UP, b}}, "02:00:00:00:00:02"},
+      {"first qualifying wins", {{1, "", IFF_UP, zero}, {2, "", IFF_UP, a}, {3, "", IFF_UP, b}}, "02:ab:00:0c:fe:01"},
+      {"none qualifies", {{1, "", IFF_UP, zero}, {2, "", 0, a}}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(SelectMacAddress(c.interfaces), c.mac) << c.name;
 }

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <chrono>
 #include <future>
+#include <optional>
+#include <thread>
 
 #include "tests/support/files.h"
 
@@ -86,17 +89,25 @@ TEST(OSRelease, TheFileIsOpenedCloseOnExec) {
   auto reading = std::async(std::launch::async, [&] { return ReadDistribution({fifo}); });
   const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the reader's open
   ASSERT_GE(writer, 0);
-  bool foundReader = false;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code err;
-    if (std::filesystem::read_symlink(entry.path(), err) != fifo) continue;
-    const std::string info = qentest::ReadFile("/proc/self/fdinfo/" + entry.path().filename().string());
-    const unsigned long flags = std::stoul(info.substr(info.find("flags:\t") + 7), nullptr, 8);
-    if ((flags & O_ACCMODE) != O_RDONLY) continue;
-    foundReader = true;
-    EXPECT_NE(flags & O_CLOEXEC, 0u) << info;
+  // The writer's open returns as soon as the reader's open has reached the FIFO, which can be
+  // just before the reader's descriptor is in the table: look again for a short while.
+  const auto flagsOf = [](const std::string& info) {
+    return std::stoul(info.substr(info.find("flags:\t") + 7), nullptr, 8);
+  };
+  std::optional<std::string> readerInfo;
+  for (int attempt = 0; attempt < 500 && !readerInfo; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code err;
+      if (std::filesystem::read_symlink(entry.path(), err) != fifo) continue;
+      const std::string info = qentest::ReadFile("/proc/self/fdinfo/" + entry.path().filename().string());
+      if ((flagsOf(info) & O_ACCMODE) == O_RDONLY) readerInfo = info;
+    }
   }
-  EXPECT_TRUE(foundReader) << "the reader's descriptor was not found";
+  EXPECT_TRUE(readerInfo) << "the reader's descriptor was not found";
+  if (readerInfo) {
+    EXPECT_NE(flagsOf(*readerInfo) & O_CLOEXEC, 0u) << *readerInfo;
+  }
   ASSERT_EQ(write(writer, "ID=debian\n", 10), 10);
   close(writer);
   EXPECT_EQ(reading.get().value.platform, "debian");

@@ -74,7 +74,8 @@ class PathPrefix {
 };
 
 // A program named `name` in a folder of its own that records its arguments (one per line) in
-// "<folder>/args", prints "<folder>/out" and exits with the status in "<folder>/status".
+// "<folder>/args", prints "<folder>/out" and exits with the status in "<folder>/status", or,
+// told to hang, never ends on its own.
 class RecordingProgram {
  public:
   explicit RecordingProgram(const std::string& name) : path_(dir_ / name) {
@@ -82,6 +83,7 @@ class RecordingProgram {
                        "#!/bin/bash\n"
                        "dir=$(dirname \"$0\")\n"
                        "printf '%s\\n' \"$@\" >>\"$dir/args\"\n"
+                       "[[ -f $dir/hang ]] && exec sleep 3600\n"
                        "[[ -f $dir/out ]] && cat \"$dir/out\"\n"
                        "exit $(cat \"$dir/status\" 2>/dev/null || echo 0)\n");
     ::chmod(path_.c_str(), 0755);
@@ -90,6 +92,7 @@ class RecordingProgram {
     qentest::WriteFile(dir_ / "out", out);
     qentest::WriteFile(dir_ / "status", std::to_string(status));
   }
+  void Hang() { qentest::WriteFile(dir_ / "hang", ""); }
   bool WasRun() const { return std::filesystem::exists(dir_ / "args"); }
   std::string Args() const { return qentest::ReadFile(dir_ / "args"); }
   std::string Folder() const { return dir_.Path().string(); }

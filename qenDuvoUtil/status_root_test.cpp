@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "qenDuvoUtil/testing/tool_fixture.h"
 #include "tests/support/files.h"
@@ -46,10 +48,10 @@ class StatusTest : public ToolTest {
     std::vector<std::string> args;
     std::string fixture;
   };
-  void ExpectReports(const std::vector<Report>& reports) {
+  void ExpectReports(const std::vector<Report>& reports, const RunOptions& options = {}) {
     for (const Report& report : reports) {
       SCOPED_TRACE(::testing::PrintToString(report.args));
-      const ToolRun run = Tool(report.args);
+      const ToolRun run = Tool(report.args, options);
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(run.out, Expected(report.fixture));
       EXPECT_EQ(run.err, "");
@@ -136,6 +138,28 @@ TEST_F(StatusTest, FeatureFlagCommandSwitchesAFlagTheReportShows) {
                    "FeatureFlag: Requires superuser (root) permissions to run. Please run the command with 'sudo' or "
                    "as the root user.\n"}},
                  AsServiceAccount());
+}
+
+// A store the user may read but not write is read; one that is there but cannot be opened is
+// never reported as a device without enrollment or with the default flags: status names the
+// cause and fails. The prerequisites need no store.
+TEST_F(StatusTest, AStoreThatCanOnlyBeReadIsReadAndOneThatCannotBeOpenedFailsWithItsCause) {
+  const std::string store = std::string(kHome) + "/data/AgentData.db";
+  EnrolledStore();
+  ASSERT_EQ(chown(store.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(store.c_str(), 0644), 0);
+  ExpectReports({{{"status", "--enroll"}, "enrolled.json"}}, AsServiceAccount());
+
+  ASSERT_EQ(chmod(store.c_str(), 0600), 0);
+  const std::string cannotOpen = "status: cannot open the store " + store + ": initialize: opening the pool: ";
+  ExpectFailures({{{"status", "--enroll"}, cannotOpen + "unable to open database file: Permission denied\n"}},
+                 AsServiceAccount());
+
+  qentest::WriteFile(store, std::string(4096, 'x'));
+  ExpectFailures({{{"status"}, cannotOpen + "file is not a database\n"},
+                  {{"status", "--enroll", "--dependency"}, cannotOpen + "file is not a database\n"},
+                  {{"status", "--featureflag"}, cannotOpen + "file is not a database\n"}});
+  EXPECT_EQ(Tool({"status", "--dependency"}).status, 0);
 }
 
 TEST_F(StatusTest, SensorListing) {

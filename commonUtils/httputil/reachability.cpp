@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "commonUtils/errorutil/system.h"
 #include "commonUtils/httputil/dial.h"
@@ -20,6 +22,10 @@ namespace {
 
 using Clock = SteadyClock;
 constexpr std::chrono::seconds kProbeTimeout{3};
+
+void Sleep(std::chrono::seconds pause) { std::this_thread::sleep_for(pause); }
+
+std::atomic<ProbePause> probePause{&Sleep};
 
 std::string Unbracketed(const std::string& host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
@@ -109,6 +115,10 @@ bool IsHostReachable(const std::string& url, const SettingsSource& settings) {
   Close(connection);
   return written;
 }
+
+void SetProbePause(ProbePause pause) { probePause = pause != nullptr ? pause : &Sleep; }
+
+void PauseBetweenProbes() { probePause.load()(kNetworkProbePause); }
 
 namespace detail {
 

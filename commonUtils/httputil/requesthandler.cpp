@@ -1,8 +1,5 @@
 #include "commonUtils/httputil/requesthandler.h"
 
-#include <chrono>
-#include <thread>
-
 #include "logger/trace.h"
 #include "commonUtils/httputil/client.h"
 #include "commonUtils/httputil/reachability.h"
@@ -12,11 +9,6 @@
 #include "commonUtils/httputil/url.h"
 
 namespace httputil {
-namespace {
-
-constexpr std::chrono::seconds kNetworkProbePause{5};
-
-}  // namespace
 
 const errorutil::Error ErrBodyTooLarge("response body larger than 64 MiB");
 
@@ -72,7 +64,7 @@ Response RequestHandler::processRequest(const char* method) {
   }
   if (WaitOnNetwork) {
     const bool reachable = detail::WaitForHost([&] { return IsHostReachable(RawURL, settings()); },
-                                               [] { std::this_thread::sleep_for(kNetworkProbePause); });
+                                               PauseBetweenProbes);
     if (!reachable) {
       return {0, "", errorutil::Errorf(kPrefix, "host: {} uncreachable/device not connected to network", RawURL)};
     }

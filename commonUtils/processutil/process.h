@@ -39,7 +39,9 @@ class Process : public IProcessUtil {
   std::vector<std::string> Env;  // NAME=value, added to this process's environment
   // Env alone is the environment: a program run for another user sees none of this process's.
   bool EnvOnly = false;
-  std::string User;              // Start only: the account to run as; empty means qenuser
+  // The account to run as, with all its ids. Start: empty means qenuser. Run: empty means
+  // as Run says below; a program meant to run as root says "root", raised or not.
+  std::string User;
   bool Detach = false;           // Start only
   // Run only, in seconds: 0 means 300 (written back here), -1 (or below) means no limit.
   int64_t Timeout = 0;
@@ -48,8 +50,9 @@ class Process : public IProcessUtil {
   int64_t OutputLimit = 0;
 
   // Runs the program, in a process group of its own, with the null device as input and waits
-  // for it. It runs as this process, except that outside a raised section of a process whose
-  // real user is root it runs with every id of the effective account (RunIdentity). Output
+  // for it. It runs as `User` when one is named, else as this process, except that outside a
+  // raised section of a process whose real user is root it runs with every id of the
+  // effective account (RunIdentity). Output
   // that a process left behind still holds open is read for about a second after the program
   // ends; the result is the program's own. Past the time limit the group gets SIGTERM, and
   // SIGKILL a few seconds later, and Run returns at once with no standard output and the

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "commonUtils/processutil/processutil.h"
 #include "datainterface/testsupport.h"
 #include "tests/support/files.h"
@@ -318,6 +320,39 @@ TEST_F(ProcessUtilRoot, StartRunsTheProgramAsTheUserInACleanNewSession) {
     CHILD_CHECK(reaped);
     // The caller's own ids are untouched.
     CHILD_CHECK(getuid() == 0 && geteuid() == service_.uid && getegid() == service_.gid);
+  });
+  EXPECT_EQ(result.code, 0) << result.errOut;
+}
+
+TEST_F(ProcessUtilRoot, RunAsANamedAccountGivesTheProgramAllItsIdsRaisedOrNot) {
+  const auto ids = [](Account a) {
+    return fmt::format("Uid:\t{0}\t{0}\t{0}\t{0}\nGid:\t{1}\t{1}\t{1}\t{1}\n", a.uid, a.gid);
+  };
+  const struct {
+    const char* user;
+    std::string want;
+  } cases[] = {
+      {"root", ids({0, 0})},
+      {"nobody", ids(nobody_)},
+  };
+  const ChildResult result = InChild([&] {
+    BecomeAgent(service_);
+    for (const auto& c : cases) {
+      Process process;
+      // Not through a shell: a shell whose ids differ sets its effective ids to the real ones.
+      process.AppPath = "grep";
+      process.Args = {"-E", "^(Uid|Gid):", "/proc/self/status"};
+      process.User = c.user;
+      const RunResult run = process.Run();
+      if (run.err || run.out != c.want) {
+        std::fprintf(stderr, "%s: %s\n%s", c.user, run.err ? run.err.Text().c_str() : "", run.out.c_str());
+      }
+      CHILD_CHECK(!run.err && run.out == c.want);
+    }
+    Process unknown;
+    unknown.AppPath = "/bin/true";
+    unknown.User = "no-such-user";
+    CHILD_CHECK(unknown.Run().err.Text() == "Process.Run: looking up the user [no-such-user]: unknown user no-such-user");
   });
   EXPECT_EQ(result.code, 0) << result.errOut;
 }

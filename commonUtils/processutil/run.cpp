@@ -20,6 +20,7 @@
 #include "commonUtils/processutil/process.h"
 #include "commonUtils/processutil/spawn.h"
 #include "commonUtils/syncutil/task.h"
+#include "commonUtils/sysutil/account.h"
 #include "commonUtils/sysutil/file.h"
 #include "logger/logger.h"
 
@@ -138,6 +139,12 @@ RunResult Process::Run() {
   if (AppPath.empty()) return {{}, {}, errorutil::Errorf(kRun, "empty command path provided")};
   auto [path, err] = LookPath(AppPath);
   if (err) return {{}, {}, err};
+  std::optional<Identity> identity = RunIdentity();
+  if (!User.empty()) {
+    const auto [account, accountErr] = sysutil::LookupAccount(User);
+    if (accountErr) return {{}, {}, errorutil::Errorf(kRun, "looking up the user [{}]: {}", User, accountErr)};
+    identity = IdentityOf(account);
+  }
 
   const File null(open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!null) return {{}, {}, errorutil::StepError("opening /dev/null", errno)};
@@ -148,7 +155,7 @@ RunResult Process::Run() {
 
   SpawnRequest request{.path = path, .argv = {AppPath}, .env = ChildEnvironment(*this),
                        .fds = {null.Fd(), out.value.write.Fd(), errOut.value.write.Fd()},
-                       .newSession = false, .newProcessGroup = true, .identity = RunIdentity()};
+                       .newSession = false, .newProcessGroup = true, .identity = std::move(identity)};
   request.argv.insert(request.argv.end(), Args.begin(), Args.end());
   request.fds.insert(request.fds.end(), ExtraFiles.begin(), ExtraFiles.end());
   const auto [pid, spawnErr] = Spawn(request);

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "commonUtils/syncutil/pool.h"
+#include "tests/support/sync.h"
 
 namespace syncutil {
 namespace {
@@ -53,6 +58,51 @@ TEST_F(Task, ABodyThatTakesAStopTokenIsAskedToStop) {
 TEST_F(Task, RunTaskCatchesOnTheCallersThread) {
   RunTask("inline", [] { throw std::bad_alloc(); });
   EXPECT_EQ(gReports, std::vector<std::string>{"inline: out of memory"});
+}
+
+TEST_F(Task, APoolRunsEveryJobOnAtMostItsWidthOfThreads) {
+  constexpr int kWidth = 4;
+  TaskPool pool("fetch", kWidth);
+  qentest::Gate gate;
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  std::atomic<int> running = 0;
+  std::atomic<int> peak = 0;
+  std::atomic<int> done = 0;
+  for (int i = 0; i < 200; ++i) {
+    pool.Submit([&, i] {
+      const int now = ++running;
+      for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
+      }
+      {
+        const std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+      }
+      if (i < kWidth) gate.Pass();  // the first ones hold their workers until all are busy
+      --running;
+      ++done;
+    });
+  }
+  gate.AwaitWaiting(kWidth);
+  gate.Release();
+  pool.Wait();
+  EXPECT_EQ(done, 200);
+  EXPECT_EQ(peak, kWidth);
+  EXPECT_EQ(threads.size(), size_t{kWidth});
+  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+}
+
+TEST_F(Task, AThrowingJobIsReportedAndThePoolGoesOnAfterEachWait) {
+  TaskPool pool("run", 2);
+  std::atomic<int> done = 0;
+  pool.Submit([] { throw std::runtime_error("script gone"); });
+  for (int i = 0; i < 5; ++i) pool.Submit([&] { ++done; });
+  pool.Wait();
+  EXPECT_EQ(done, 5);
+  EXPECT_EQ(gReports, std::vector<std::string>{"run: script gone"});
+  pool.Submit([&] { ++done; });
+  pool.Wait();
+  EXPECT_EQ(done, 6);
 }
 
 }  // namespace

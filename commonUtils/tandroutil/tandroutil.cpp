@@ -93,6 +93,13 @@ errorutil::Error RegisterWithStoredInfo(std::string_view prefix, std::string_vie
   return {};
 }
 
+errorutil::Error RegisterUnlessRegistered(std::string_view prefix) {
+  const RegistrationStatus status = GetRegistrationInfo();
+  if (status.err) return errorutil::Wrap(prefix, status.err);
+  if (!status.serverURL.empty()) return {};
+  return RegisterWithStoredInfo(prefix, prefix);
+}
+
 errorutil::Error handleRegisterRemoteManagementCmd(std::string_view payload) {
   constexpr std::string_view kPrefix = "handleRegisterRemoteManagementCmd";
   logger::I("{}: payload: {}", kPrefix, payload);

@@ -49,6 +49,10 @@ void PublishTandroEvent(std::string_view text, std::string_view logPrefix = "pub
 // `eventLogPrefix`). Errors carry `prefix`; a failed read of the names is also logged.
 errorutil::Error RegisterWithStoredInfo(std::string_view prefix, std::string_view eventLogPrefix);
 
+// Registers with the stored names unless the application already holds a registration.
+// Errors carry `prefix`.
+errorutil::Error RegisterUnlessRegistered(std::string_view prefix);
+
 // Server command 129: registers with the host and environment that the payload names,
 // unregistering first when registered. Errors carry "handleRegisterRemoteManagementCmd".
 errorutil::Error handleRegisterRemoteManagementCmd(std::string_view payload);

@@ -5,6 +5,7 @@
 #include "databaseutil/handle.h"
 #include "datainterface/storetest.h"
 #include "qenDuvoAgent/commandsocket/client.h"
+#include "tests/mgmtserver/server.h"
 #include "tests/standins/tandro/tandro_app.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/sync.h"
@@ -82,8 +83,9 @@ class AgentProgramTest : public datainterface::testing::StoreTest {
   }
   static std::string Log() { return std::filesystem::exists(kLog) ? qentest::ReadFile(kLog) : ""; }
   static bool Logged(std::string_view text) { return Log().find(text) != std::string::npos; }
-  static void EnrollWithIntervals() {
-    Setting("Beacon.Server", "127.0.0.1:1");
+  // Enrolled with a server that answers at once, so no job waits for the network.
+  void EnrollWithIntervals() {
+    Setting("Beacon.Server", "127.0.0.1:" + std::to_string(server_.Port()));
     Setting("Beacon.AppPath", "/checkin");
     Setting("SKService.BeaconIntervalSec", "15");
     Setting("SKService.TransmitIntervalSec", "60");
@@ -91,6 +93,7 @@ class AgentProgramTest : public datainterface::testing::StoreTest {
 
   const passwd* account_ = nullptr;
   std::vector<pid_t> started_;
+  mgmtserver::Server server_{{.tls = false}};
 };
 
 TEST_F(AgentProgramTest, ASecondCopyLogsAndEndsLeavingTheFirstServing) {

@@ -9,7 +9,11 @@
 #include "qenDuvoAgent/commandsocket/listen.h"
 #include "qenDuvoAgent/scheduler/scheduler.h"
 #include "qenDuvoAgent/sensor/sensor.h"
+#include "tests/mgmtserver/sensors.h"
+#include "tests/support/enrolled_device.h"
 #include "tests/support/sync.h"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +172,57 @@ TEST_F(JobsTest, EveryRunWritesItsRowAndWorkNotDoneIsRecordedAsFailed) {
     EXPECT_EQ(row.LastStatus, 0) << run.row;
     EXPECT_EQ(row.LastTransactionID, run.transactionID) << run.row;
   }
+}
+
+// The sensor jobs record the transaction id of each accepted report, and the next report
+// names it as its predecessor; a failed report breaks the chain.
+class SensorJobsTest : public qentest::EnrolledDevice {
+ protected:
+  void SetUp() override {
+    EnrolledDevice::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    processutil::InitPrivileges();
+    ASSERT_FALSE(Handle(DBTable::Sensor)->Remove());
+    ASSERT_FALSE(Handle(DBTable::TaskHistory)->Remove());
+    sensors_.Serve(Server(), kSigningKey);
+    sensors_.Assign(kDeviceID, {mgmtserver::SensorDefinition("u-1", "v-1", "uptime", "Integer", "echo 1")});
+  }
+
+  // The previous and the current id of the last report.
+  std::pair<std::string, std::string> LastChain() const {
+    const auto sample = nlohmann::json::parse(sensors_.Reports().back())["Sample"];
+    return {sample["PreviousTransactionId"], sample["CurrentTransactionId"]};
+  }
+  static std::string Recorded() { return datainterface::GetTaskHistory("qen_sensorSync").value.LastTransactionID; }
+
+  mgmtserver::SensorService sensors_;
+};
+
+TEST_F(SensorJobsTest, ReportsChainTheirIdsAndAFailedReportStartsTheChainAgain) {
+  constexpr char kZero[] = "00000000-0000-0000-0000-000000000000";
+  using scheduler::ScheduleEntry;
+  const ScheduleEntry full{.SType = scheduler::Type::Minutes, .JobName = "qen_sensorSyncNow",
+                           .Args = sensor::ReportType::ReportFull, .Callback = syncSensor, .Minutes = 60};
+  const ScheduleEntry refresh{.SType = scheduler::Type::Minutes, .JobName = "qen_sensorSyncNow",
+                              .Args = std::vector<std::string>{"v-1"}, .Callback = refreshSingleSensor, .Minutes = 60};
+  ASSERT_FALSE(syncSensor(full));
+  const auto [firstPrevious, first] = LastChain();
+  EXPECT_EQ(firstPrevious, kZero);
+  EXPECT_EQ(Recorded(), first);
+
+  ASSERT_FALSE(refreshSingleSensor(refresh));
+  const auto [secondPrevious, second] = LastChain();
+  EXPECT_EQ(secondPrevious, first);
+  EXPECT_EQ(Recorded(), second);
+
+  sensors_.AnswerReports(500);
+  EXPECT_TRUE(syncSensor(full));
+  EXPECT_EQ(LastChain().first, second);
+  EXPECT_EQ(Recorded(), "");
+
+  sensors_.AnswerReports(200);
+  ASSERT_FALSE(syncSensor(full));
+  EXPECT_EQ(LastChain().first, kZero);
 }
 
 TEST_F(JobsTest, ARunNowRequestReplacesItsJobAndRunsAtOnce) {

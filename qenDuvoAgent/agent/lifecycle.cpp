@@ -34,8 +34,13 @@ constexpr char kProgramName[] = "qenDuvoAgent";
 // How long the exit waits for replies still being written, the stop request's among them.
 constexpr auto kReplyWait = std::chrono::seconds(5);
 
-std::mutex gLifecycle;  // serialises start-up's service, restarts and the stop
-bool gStopped = false;
+// The service's state, guarded by gLifecycle, which serialises its transitions. The socket
+// serves before start-up initialises the service, so a restart or a stop can come first: a
+// restart then initialises the service as start-up would, and start-up leaves it be; after a
+// stop, nothing initialises it again.
+enum class Service { Starting, Running, Stopped };
+std::mutex gLifecycle;
+Service gService = Service::Starting;
 
 syncutil::Channel<int>& ExitQueue() {
   static syncutil::Channel<int> queue(1);
@@ -83,7 +88,7 @@ void initializeServiceLocked(bool fresh) {
 // The interrupt path of the socket server: the jobs end, then the process.
 void stopForInterrupt() {
   std::lock_guard lock(gLifecycle);
-  gStopped = true;
+  gService = Service::Stopped;
   stopService(true);
 }
 
@@ -93,7 +98,13 @@ void initializeLogger() { datainterface::InitializeLogging(kProgramName); }
 
 void initializeService(bool fresh) {
   std::lock_guard lock(gLifecycle);
+  if (gService != Service::Starting) {
+    logger::I("start-up: {}", gService == Service::Stopped ? "the service is stopping, not initialised"
+                                                            : "a restart initialised the service already");
+    return;
+  }
   initializeServiceLocked(fresh);
+  gService = Service::Running;
 }
 
 void stopService(bool exiting) {
@@ -107,7 +118,7 @@ void stopService(bool exiting) {
 
 void restartService() {
   std::lock_guard lock(gLifecycle);
-  if (gStopped) {
+  if (gService == Service::Stopped) {
     logger::W("restartService: the service is stopping, restart skipped");
     return;
   }
@@ -115,14 +126,16 @@ void restartService() {
   logger::I("qenduvoagent service restart initiating");
   stopService(false);
   initializeLogger();
-  initializeServiceLocked(false);
+  // Before start-up initialised the service, this is its first initialisation.
+  initializeServiceLocked(gService == Service::Starting);
+  gService = Service::Running;
   logger::I("restartService --");
 }
 
 void exitApp() {
   std::lock_guard lock(gLifecycle);
-  if (gStopped) return;
-  gStopped = true;
+  if (gService == Service::Stopped) return;
+  gService = Service::Stopped;
   logger::D("exitApp ++");
   for (auto trigger : {listeners::kNetworkChange, listeners::kLogin, listeners::kLogout}) {
     if (auto queue = listeners::Stops().Take(trigger)) {

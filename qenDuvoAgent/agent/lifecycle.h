@@ -12,12 +12,14 @@ namespace agent {
 
 // Logging from the log configuration, the defaults when it cannot be read.
 void initializeLogger();
-// On an enrolled device: the scheduler, the default jobs (`fresh` at start-up) and the push
-// channel; nothing more otherwise.
+// Start-up's initialisation of the service: on an enrolled device the scheduler, the default
+// jobs (`fresh` at start-up) and the push channel; nothing more otherwise. Does nothing when a
+// restart initialised the service first or a stop came first.
 void initializeService(bool fresh);
 // Stops the jobs, and the push channel too unless the process is `exiting`.
 void stopService(bool exiting);
-// Stops and initialises the service again in the same process, re-reading the settings.
+// Stops and initialises the service again in the same process, re-reading the settings; before
+// start-up's initialisation, it is the first one (fresh). Does nothing once stopped.
 void restartService();
 // Stops the trigger listeners and the jobs and lets the main task end the process.
 void exitApp();

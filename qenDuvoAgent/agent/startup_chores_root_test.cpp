@@ -61,13 +61,13 @@ TEST_F(StartupChoresTest, StartUpSensorsRunOnlyOnAnEnrolledDeviceWithin120Second
 
   Setting("Beacon.Server", "127.0.0.1:1");
   Setting("Beacon.AppPath", "/checkin");
-  // The sensor runner is reached only before 120 s; its not-available error shows it.
-  for (int64_t uptime : {0, 119}) {
-    auto err = triggerStartupSensors(Fixed(uptime));
-    EXPECT_TRUE(err.Is(errorutil::ErrNotAvailable)) << uptime << ": " << err.Text();
-  }
-  for (int64_t uptime : {120, 3600}) {
+  // The sensor runner is reached only before 120 s; its line about "Startup" sensors shows it.
+  for (int64_t uptime : {0, 119, 120, 3600}) {
+    datainterface::testing::LogCapture log;
     EXPECT_FALSE(triggerStartupSensors(Fixed(uptime))) << uptime;
+    EXPECT_EQ(log.Has("D definitionHandler.execute: there is no sensor available for Startup type execution"),
+              uptime < 120)
+        << uptime << ":\n" << log.Text();
   }
 }
 

@@ -22,12 +22,8 @@ errorutil::Error UnregisterTandro(const std::string&, std::string& reply) {
 }
 
 errorutil::Error RegisterTandro(const std::string&, std::string& reply) {
-  constexpr std::string_view kPrefix = "RegisterTandro";
   reply.clear();
-  const tandroutil::RegistrationStatus status = tandroutil::GetRegistrationInfo();
-  if (status.err) return errorutil::Wrap(kPrefix, status.err);
-  if (!status.serverURL.empty()) return {};  // registered already
-  return tandroutil::RegisterWithStoredInfo(kPrefix, kPrefix);
+  return tandroutil::RegisterUnlessRegistered("RegisterTandro");
 }
 
 }  // namespace agent

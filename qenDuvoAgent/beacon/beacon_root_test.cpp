@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <mutex>
 #include <regex>
 #include <string>
-#include <thread>
 
+#include "commonUtils/httputil/testpauses.h"
 #include "commonUtils/processutil/process.h"
 #include "datainterface/hostfacts.h"
 #include "datainterface/testsupport.h"
 #include "qenDuvoAgent/beacon/beacon.h"
 #include "qenDuvoAgent/commandprocessor/commandprocessor.h"
 #include "tests/support/enrolled_device.h"
+#include "tests/support/private_network.h"
 
 namespace {
 
@@ -97,30 +97,18 @@ TEST_F(CheckInTest, OutcomesAndTheDrainThatFollows) {
 TEST_F(CheckInTest, TransportFailureIsLogged) {
   Setting("Beacon.Server", "127.0.0.1:" + std::to_string(mgmtserver::ClosedPort()));
   datainterface::testing::LogCapture log;
+  const httputil::NotedProbePauses pauses;
   const errorutil::Error err = beacon::SendBeacon();
   ASSERT_TRUE(err);
+  // The check-in waits for the network first: ten probes, five seconds after each.
+  EXPECT_EQ(pauses.Pauses(), std::vector<std::chrono::seconds>(10, std::chrono::seconds(5)));
   EXPECT_TRUE(err.Text().starts_with("SendBeacon: transmitBeacon: ")) << err.Text();
   EXPECT_TRUE(log.Has("E Sending Beacon failed. statusCode: 0, error: ")) << log.Text();
   EXPECT_TRUE(log.Has("D qenDuvoAgent: SendBeacon --"));
 }
 
-// Runs `body` on a thread of its own in a fresh network namespace holding only lo.
 std::string InPrivateNetwork(const std::vector<std::vector<std::string>>& commands) {
-  std::string address = "unshare failed";
-  std::thread([&] {
-    if (unshare(CLONE_NEWNET) != 0) return;
-    for (const auto& args : commands) {
-      processutil::Process ip;
-      ip.AppPath = "ip";
-      ip.Args = args;
-      if (auto run = ip.Run(); run.err) {
-        address = "ip failed: " + run.err.Text() + run.errOut;
-        return;
-      }
-    }
-    address = beacon::GetIPAddress();
-  }).join();
-  return address;
+  return qentest::InPrivateNetwork(commands, [] { return beacon::GetIPAddress(); });
 }
 
 TEST(GetIPAddress, FirstNonLoopbackIPv4) {

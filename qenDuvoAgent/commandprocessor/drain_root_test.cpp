@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commonUtils/configutil/configutil.h"
+#include "commonUtils/httputil/testpauses.h"
 #include "commonUtils/processutil/lookpath.h"
 #include "datainterface/paths.h"
 #include "datainterface/testsupport.h"
@@ -246,8 +247,10 @@ TEST_F(DrainTest, FetchOutcomesThatEndTheDrain) {
   }
 
   Setting("Beacon.Server", "127.0.0.1:" + std::to_string(mgmtserver::ClosedPort()));
+  const httputil::NotedProbePauses pauses;
   const errorutil::Error err = Drain();
   EXPECT_TRUE(err.Text().starts_with("commandprocessor.SyncCommands: fetchCommand: ")) << err.Text();
+  EXPECT_EQ(pauses.Pauses().size(), size_t{httputil::kNetworkProbes});  // the fetch waited for the network
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "qenDuvoAgent/sampler/factory.h"
 
+#include "qenDuvoAgent/sampler/capability.h"
 #include "qenDuvoAgent/sampler/kinds.h"
 #include "qenDuvoAgent/sampler/memory.h"
+#include "qenDuvoAgent/sampler/network.h"
+#include "qenDuvoAgent/sampler/security.h"
 #include "qenDuvoAgent/sampler/system.h"
+#include "qenDuvoAgent/sampler/wifi.h"
 
 namespace sampler {
 namespace {
@@ -25,13 +29,13 @@ errorutil::Result<std::unique_ptr<sampler>> newSampler(SampleType kind, const Ho
   switch (kind) {
     case SampleType::Memory: return {std::make_unique<memorySample>(host), {}};
     case SampleType::SystemV4: return {std::make_unique<systemSample>(host), {}};
-    case SampleType::NetworkAdapter:
-    case SampleType::NetworkWLANV2:
-    case SampleType::DeviceCapability:
+    case SampleType::NetworkAdapter: return {std::make_unique<networkSample>(host), {}};
+    case SampleType::NetworkWLANV2: return {std::make_unique<wlanSampleV2>(host), {}};
+    case SampleType::DeviceCapability: return {std::make_unique<capabilitySample>(), {}};
+    case SampleType::SecurityInformation: return {std::make_unique<securitySample>(), {}};
     case SampleType::ProfileList:
     case SampleType::CertificateList:
     case SampleType::ApplicationListV2:
-    case SampleType::SecurityInformation:
     case SampleType::ManagedAppList: return {std::make_unique<unavailableSample>(kind), {}};
     case SampleType::All: break;
   }

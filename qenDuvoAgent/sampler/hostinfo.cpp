@@ -83,7 +83,13 @@ errorutil::Result<MemoryStats> ParseMemInfo(std::string_view text) {
 }
 
 const HostInfoReader& SystemHostInfo() {
-  static const HostInfoReader reader{ReadMemory, ReadHost, ReadUsage, datainterface::GetSerialNumberWithDb};
+  static const HostInfoReader reader{ReadMemory,
+                                     ReadHost,
+                                     ReadUsage,
+                                     datainterface::GetSerialNumberWithDb,
+                                     datainterface::ListNetInterfaces,
+                                     OpenNL80211,
+                                     [] { return std::chrono::system_clock::now(); }};
   return reader;
 }
 

@@ -1,14 +1,19 @@
 #pragma once
 // The host-information reader of the native probes: memory statistics, host and operating
-// system facts, file-system usage and the device's serial number. Records take a reader so
-// that tests can put fixed facts in place of the system's.
+// system facts, file-system usage, the device's serial number, the network interfaces, the
+// Wi-Fi query and the clock. Records take a reader so that tests can put fixed facts in place
+// of the system's.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commonUtils/errorutil/error.h"
+#include "datainterface/netinterfaces.h"
+#include "qenDuvoAgent/sampler/wifi_query.h"
 
 namespace sampler {
 
@@ -38,10 +43,13 @@ struct HostInfoReader {
   std::function<errorutil::Result<HostFacts>()> host;
   std::function<errorutil::Result<DiskUsage>(const std::string& path)> usage;
   std::function<std::string()> serialNumber;
+  std::function<errorutil::Result<std::vector<datainterface::NetInterface>>()> interfaces;
+  WifiOpener wifi;
+  std::function<std::chrono::system_clock::time_point()> now;
 };
 
-// The reader of this host: /proc/meminfo, uname and os-release, statvfs, and the stored or
-// detected serial number.
+// The reader of this host: /proc/meminfo, uname and os-release, statvfs, the stored or
+// detected serial number, the system's interface listing, nl80211 and the system clock.
 const HostInfoReader& SystemHostInfo();
 
 // The memory figures of a /proc/meminfo text; an error when MemTotal is missing. Without a

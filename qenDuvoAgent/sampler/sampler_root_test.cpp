@@ -5,13 +5,17 @@
 
 #include <atomic>
 
+#include "commonUtils/processutil/privileges.h"
 #include "databaseutil/handle.h"
 #include "datainterface/command.h"
 #include "datainterface/storetest.h"
+#include "qenDuvoAgent/sampler/capability.h"
 #include "qenDuvoAgent/sampler/collect.h"
 #include "qenDuvoAgent/sampler/system.h"
 #include "qenDuvoAgent/sampler/testsupport.h"
+#include "tests/standins/tandro/tandro_app.h"
 #include "tests/support/enrolled_device.h"
+#include "tests/support/private_network.h"
 
 namespace sampler {
 namespace {
@@ -139,6 +143,108 @@ TEST_F(Transmission, MissingSamplePathFailsWithTheWholeChain) {
             "sampler.CollectAndTransmitSample: transmitSample: datainterface.GetInterrogatorEndPoint: failed to get "
             "server URL");
   EXPECT_TRUE(Server().Requests().empty());
+}
+
+// The NetworkAdapter document of a fresh network namespace, made on a thread of its own with
+// `commands` of `ip`; the lease times come from the fixed clock.
+std::string NativeAdaptersInPrivateNetwork(const std::vector<std::vector<std::string>>& commands) {
+  return qentest::InPrivateNetwork(commands, [] {
+    HostInfoReader host = SystemHostInfo();
+    host.now = [] { return std::chrono::system_clock::time_point(testing::kCollectionTime); };
+    sampleCollection document;
+    (void)collectSamples("", {SampleType::NetworkAdapter}, document, host);
+    return document.Serialize().value;
+  });
+}
+
+TEST(NetworkAdapters, NativeListingOfAPrivateNetworkMatchesTheFixture) {
+  QEN_REQUIRE_SANDBOX();
+  // lo; a tun device without a hardware address, up, with two IPv6 addresses (the system lists
+  // the newer first, so the older is the last one and reported); a veth pair: ve0 up with IPv4
+  // and IPv6, its peer ve1 down without any address.
+  const std::string json = NativeAdaptersInPrivateNetwork({
+      {"link", "set", "lo", "up"},
+      {"tuntap", "add", "mode", "tun", "tn0"},
+      {"addr", "add", "fd00:9::1/64", "dev", "tn0", "nodad"},
+      {"addr", "add", "fd00:9::2/112", "dev", "tn0", "nodad"},
+      {"link", "set", "tn0", "up"},
+      {"link", "add", "ve0", "index", "10", "address", "02:00:00:00:00:0a", "type", "veth", "peer", "name", "ve1",
+       "index", "11", "address", "02:00:00:00:00:0b"},
+      {"addr", "add", "fd00:20::1/64", "dev", "ve0", "nodad"},
+      {"addr", "add", "10.20.30.1/24", "dev", "ve0"},
+      {"link", "set", "ve0", "up"},
+  });
+  const auto fixture = nlohmann::ordered_json::parse(
+      qentest::ReadFile(QEN_SOURCE_DIR "/qenDuvoAgent/sampler/testdata/network_native.json"));
+  EXPECT_EQ(json, fixture.dump());
+}
+
+// The capability mask with the remote-support application's stand-in on its fallback socket.
+class Capability : public qentest::EnrolledDevice {
+ protected:
+  void SetUp() override {
+    EnrolledDevice::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    processutil::InitPrivileges();
+    ServeEvents();
+  }
+  static std::string Collect() {
+    capabilitySample sample;
+    EXPECT_FALSE(sample.collectNatively());
+    return sample.ToJSON().dump();
+  }
+  static std::string Mask(const std::string& capabilities) {
+    return R"({"manufacturer_id":0,"enterprise_api_version":0,"enterprise_version_description":"","capabilities":")" +
+           capabilities + R"("})";
+  }
+};
+
+TEST_F(Capability, RemoteSupportAndFeatures) {
+  using tandrotest::Info;
+  using tandrotest::Status;
+  const struct {
+    const char* name;
+    bool app, remoteManagement, differential;
+    const char* capabilities;
+    size_t frames;
+  } cases[] = {
+      {"all three", true, true, true, "AAAAADIAAAA=", 3},                     // 00 00 00 00 32 00 00 00
+      {"no application", false, true, true, "AAAAADAAAAA=", 0},              // 30
+      {"neither", false, true, false, "AAAAABAAAAA=", 0},                     // 10
+      {"application, feature off", true, true, false, "AAAAABIAAAA=", 3},    // 12
+      {"remote management off", true, false, true, "AAAAADAAAAA=", 0},       // not even bound
+  };
+  for (const auto& c : cases) {
+    Set(DBTable::FeatureFlag, "RemoteManagement", int64_t{c.remoteManagement});
+    Set(DBTable::FeatureFlag, "DSMDifferentialAction", int64_t{c.differential});
+    // Bound, then bound again and already registered.
+    std::unique_ptr<tandrotest::TandroApp> app;
+    if (c.app) {
+      app = std::make_unique<tandrotest::TandroApp>(nlohmann::json::array({Status(0), Status(0), Info("https://rs", true)}));
+    }
+    EXPECT_EQ(Collect(), Mask(c.capabilities)) << c.name;
+    EXPECT_EQ(app ? app->Payloads().size() : 0u, c.frames) << c.name;
+  }
+  EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(Capability, AFailedRegistrationOnlyLogs) {
+  // Bound, then not registered, and no names stored to register with.
+  const tandrotest::TandroApp app(
+      nlohmann::json::array({tandrotest::Status(0), tandrotest::Status(0), tandrotest::Info("", false)}));
+  LogCapture log;
+  EXPECT_EQ(Collect(), Mask("AAAAADIAAAA="));
+  EXPECT_TRUE(log.Has("I Remote management capability is available")) << log.Text();
+  EXPECT_TRUE(log.Has("E capabilitySample.collect: RegisterTandro RegisterTandro: FetchTandroInfo: ")) << log.Text();
+}
+
+TEST(CapabilityBits, SetCapability) {
+  capabilitySample sample;
+  EXPECT_EQ(sample.SetCapability(64).Text(), "capabilitySample.SetCapability: invalid capability bit specified");
+  EXPECT_FALSE(sample.SetCapability(63));
+  EXPECT_FALSE(sample.SetCapability(63));
+  EXPECT_FALSE(sample.SetCapability(0));
+  EXPECT_EQ(sample.Bytes, (std::array<uint8_t, 8>{0x01, 0, 0, 0, 0, 0, 0, 0x80}));
 }
 
 // The managed-app scan against a dpkg-query stand-in that answers from a list of installed

@@ -226,16 +226,23 @@ std::string Collect(const std::string& osqueryPath, const std::vector<SampleType
 }
 
 TEST(Collection, EveryKindFailedStillMakesADocument) {
+  using enum SampleType;
   FixedHost host;
-  host.memoryErr = host.hostErr = errorutil::Error("unreadable");
+  host.memoryErr = host.hostErr = host.interfacesErr = errorutil::Error("unreadable");
   LogCapture log;
-  EXPECT_EQ(Collect("", ExpandRequest({}), host),
+  // Every kind that can fail (capability and security never do).
+  EXPECT_EQ(Collect("", {Memory, SystemV4, NetworkAdapter, NetworkWLANV2, ProfileList, CertificateList,
+                         ApplicationListV2, ManagedAppList}, host),
             R"({"device_type":"Linux","profile_list_samples":null,"certificate_list_samples":null,)"
             R"("application_list_samples":null})");
   EXPECT_TRUE(log.Has("D collectSamples: OSQuery is not detected on the host")) << log.Text();
   EXPECT_TRUE(log.Has("E collectSamples: memorySample.collectNatively: memory statistics: unreadable: sample type: Memory"))
       << log.Text();
-  EXPECT_TRUE(log.Has("E collectSamples: NetworkAdapter: not available in this build: sample type: NetworkAdapter"))
+  EXPECT_TRUE(log.Has("E collectSamples: networkSample.collectNatively: listing interfaces: unreadable: sample type: "
+                      "NetworkAdapter"))
+      << log.Text();
+  EXPECT_TRUE(log.Has("E collectSamples: wlanSampleV2.collectNatively: getActiveInterface: ")) << log.Text();
+  EXPECT_TRUE(log.Has("E collectSamples: ProfileList: not available in this build: sample type: ProfileList"))
       << log.Text();
   EXPECT_FALSE(log.Has("W ")) << log.Text();
 }

@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
+#include "tests/mgmtserver/bodies.h"
 #include "tests/mgmtserver/signature.h"
 
 namespace mgmtserver {
@@ -32,32 +34,25 @@ std::string_view StatusName(int status) {
   }
 }
 
-// The body as JSON, or null when it is none.
-json Parse(const std::string& body) { return json::parse(body, nullptr, false, true); }
-
-std::string Text(const json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : "";
-}
 
 std::string DescribeCheckIn(const std::string& body) {
-  const json document = Parse(body);
+  const json document = ParseBody(body);
   if (!document.is_object() || !document.contains("payLoad")) return "check-in, unreadable body";
   const json& payload = document["payLoad"];
   std::string facts;
   for (const auto& [label, key] : {std::pair{"agent ", "AgentVersion"}, {"", "Name"}, {"host ", "FriendlyName"}}) {
-    const std::string value = Text(payload, key);
+    const std::string value = TextMember(payload, key);
     if (!value.empty()) facts += (facts.empty() ? "" : ", ") + std::string(label) + value;
   }
-  return "check-in of " + Text(payload, "DeviceIdentifier") + (facts.empty() ? "" : " (" + facts + ")");
+  return "check-in of " + TextMember(payload, "DeviceIdentifier") + (facts.empty() ? "" : " (" + facts + ")");
 }
 
 std::string DescribeFetch(const httplib::Request& request, const httplib::Response& response) {
   std::string line = "command fetch";
-  const json body = Parse(request.body);
+  const json body = ParseBody(request.body);
   if (body.is_object() && body.contains("uuid")) {
     const int status = body.value("status", 0);
-    line += ", reporting " + Text(body, "uuid") + " " + std::string(StatusName(status)) + " (status " +
+    line += ", reporting " + TextMember(body, "uuid") + " " + std::string(StatusName(status)) + " (status " +
             std::to_string(status) + ")";
   }
   if (response.status != 200) return line;
@@ -70,7 +65,7 @@ std::string DescribeFetch(const httplib::Request& request, const httplib::Respon
 }
 
 std::string DescribeSamples(const std::string& body) {
-  const json document = Parse(body);
+  const json document = ParseBody(body);
   if (!document.is_object()) return "samples, unreadable body";
   std::string kinds;
   for (const auto& [key, value] : document.items()) {
@@ -81,9 +76,9 @@ std::string DescribeSamples(const std::string& body) {
 }
 
 std::string DescribeEvent(const std::string& body) {
-  const json event = Parse(body);
+  const json event = ParseBody(body);
   if (!event.is_object()) return "device event, unreadable body";
-  return "device event " + std::to_string(event.value("EventType", 0)) + ": " + Text(event, "Description");
+  return "device event " + std::to_string(event.value("EventType", 0)) + ": " + TextMember(event, "Description");
 }
 
 std::string DescribePush(const httplib::Request& request, const httplib::Response& response) {
@@ -122,6 +117,7 @@ std::string DescribeBody(const httplib::Request& request, const httplib::Respons
   if (request.path == kSamplesPath) return DescribeSamples(request.body);
   if (request.path == kEventLogPath) return DescribeEvent(request.body);
   if (request.path == kPushPath) return DescribePush(request, response);
+  if (std::string sensors = DescribeSensors(request, response); !sensors.empty()) return sensors;
   if (IsUpgradeCheck(request.path)) return DescribeUpgradeCheck(request, response);
   // The steps' bodies hold the password or the token, their answers the session and the
   // challenge: only the step is told.
@@ -163,6 +159,7 @@ DeviceServices::DeviceServices(const DeviceServicesOptions& options, Journal jou
   server_->Handle("POST", kSamplesPath, Signed(options.deviceKey, accept));
   server_->Handle("POST", kEventLogPath, Signed(options.deviceKey, accept));
   queue_.Serve(*server_, kCommandsPath, options.deviceKey);
+  sensors_.Serve(*server_, options.deviceKey);
   upgrades_.Serve(*server_, options.deviceKey);
   // Its own check-in, sample and command endpoints come second, so the ones above answer.
   enrollment_ = std::make_unique<mgmtserver::Enrollment>(*server_, EnrollmentOptions{.signingKey = options.deviceKey});
@@ -178,10 +175,15 @@ std::string AddCommands(CommandQueue& queue, std::string_view script) {
         !command.contains("uuid") || !command["uuid"].is_string()) {
       return "a command needs a numeric \"type\" and a text \"uuid\": " + command.dump();
     }
+    const json versions = command.value("versionUuids", json::array());
+    if (!versions.is_array() || !std::ranges::all_of(versions, [](const json& v) { return v.is_string(); })) {
+      return "\"versionUuids\" is a list of texts: " + command.dump();
+    }
   }
   for (const json& command : commands) {
     const std::string uuid = command["uuid"].get<std::string>();
-    const json body = command.value("body", json{{"uuid", uuid}});
+    json body = command.value("body", json{{"uuid", uuid}});
+    if (command.contains("versionUuids") && body.is_object()) body["VersionUuids"] = command["versionUuids"];
     queue.Add(command["type"].get<int>(), uuid, body.is_string() ? body.get<std::string>() : body.dump());
   }
   return "";

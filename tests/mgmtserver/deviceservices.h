@@ -14,6 +14,7 @@
 #include "tests/mgmtserver/commandqueue.h"
 #include "tests/mgmtserver/enrollment.h"
 #include "tests/mgmtserver/pushservice.h"
+#include "tests/mgmtserver/sensors.h"
 #include "tests/mgmtserver/server.h"
 #include "tests/mgmtserver/upgradegateway.h"
 
@@ -42,6 +43,7 @@ class DeviceServices {
 
   Server& Http() { return *server_; }
   CommandQueue& Queue() { return queue_; }
+  SensorService& Sensors() { return sensors_; }
   UpgradeGateway& Upgrades() { return upgrades_; }
   mgmtserver::Enrollment& Enrollment() { return *enrollment_; }
   PushService& Push() { return *push_; }
@@ -49,6 +51,7 @@ class DeviceServices {
  private:
   std::unique_ptr<Server> server_;
   CommandQueue queue_;
+  SensorService sensors_;
   UpgradeGateway upgrades_;
   std::unique_ptr<mgmtserver::Enrollment> enrollment_;
   std::unique_ptr<PushService> push_;  // last: it answers its held polls before the server stops
@@ -58,8 +61,9 @@ class DeviceServices {
 std::string Describe(const httplib::Request& request, const httplib::Response& response);
 
 // Adds the commands of a script to `queue`: a JSON array of {"type": <number>, "uuid": <text>,
-// "body": <object or text>}; a command without a body gets {"uuid": <uuid>}. Returns what is
-// wrong with the script, or "" once every command is queued.
+// "body": <object or text>}; a command without a body gets {"uuid": <uuid>}, and with
+// "versionUuids": [<text>...] (a sensor sync, 143) also {"VersionUuids": [...]}. Returns what
+// is wrong with the script, or "" once every command is queued.
 std::string AddCommands(CommandQueue& queue, std::string_view script);
 
 }  // namespace mgmtserver

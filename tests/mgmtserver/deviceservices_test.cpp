@@ -13,6 +13,12 @@ httplib::Request Post(const std::string& path, const std::string& body) {
   return request;
 }
 
+httplib::Request Get(const std::string& path) {
+  httplib::Request request = Post(path, "");
+  request.method = "GET";
+  return request;
+}
+
 httplib::Request UpgradeCheck() {
   httplib::Request request;
   request.method = "GET";
@@ -69,6 +75,21 @@ TEST(DescribeTest, TellsWhatEachServiceReceivedAndAnswered) {
        "ValidateLoginCredentials -> 200"},
       {Post("/DeviceServices/AgentSettings/Linux", "<key>CHALLENGE</key>"), Answer(404),
        "POST /DeviceServices/AgentSettings/Linux  20 bytes -> 404 not served"},
+      {Get("/deviceServices/devicesensors/metadata/D-1"), Answer(200, {}, R"([{"versionuuid":"v1","links":[]}])"),
+       "GET /deviceServices/devicesensors/metadata/D-1  sensor list: 1 assigned (v1) -> 200"},
+      {Get("/deviceServices/devicesensors/metadata/D-1"), Answer(200),
+       "GET /deviceServices/devicesensors/metadata/D-1  sensor list: none assigned -> 200"},
+      // Never the script or its environment.
+      {Get("/deviceServices/devicesensors/v1/definition"),
+       Answer(200, {}, R"({"Name":"cpu","QueryType":"Bash","QueryResponseType":"Integer","ScriptData":"bnByb2MK"})"),
+       "GET /deviceServices/devicesensors/v1/definition  sensor definition v1: \"cpu\", Bash returning Integer, run as "
+       "root -> 200"},
+      {Post("/deviceservices/devices/D-1/samples/devicesensor",
+            R"({"LogMessage":"[]","Sample":{"CurrentTransactionId":"t2","Data":{"Attributes":[{"Name":"cpu",)"
+            R"("Value":"8"}]},"IsPartial":true,"PreviousTransactionId":"t1"},"Udid":"D-1"})"),
+       Answer(200),
+       "POST /deviceservices/devices/D-1/samples/devicesensor  sensor report t2 after t1: cpu = 8 (partial); log: [] "
+       "-> 200"},
       {Post(kCheckInPath, "{}"), Answer(401, {}, "signature mismatch"),
        "POST /DeviceServices/Beacon/CheckIn  -> 401 refused: signature mismatch"},
   };
@@ -79,8 +100,11 @@ TEST(AddCommandsTest, QueuesAScriptAndRefusesAMalformedOneWhole) {
   CommandQueue queue;
   EXPECT_EQ(AddCommands(queue, R"([{"type": 3, "uuid": "c-1"}, {"type": 7, "uuid": "c-2", "body": "<x/>"}])"), "");
   EXPECT_EQ(queue.Left(), 2u);
+  EXPECT_EQ(AddCommands(queue, R"([{"type": 143, "uuid": "c-3", "versionUuids": ["v1", "v2"]}])"), "");
+  EXPECT_EQ(queue.Left(), 3u);
 
-  for (const char* script : {R"({"type": 3})", R"([{"type": "3", "uuid": "c-1"}])", R"([{"type": 3, "uuid": "c-1"}, {"type": 3}])", "[1,"}) {
+  for (const char* script : {R"({"type": 3})", R"([{"type": "3", "uuid": "c-1"}])", R"([{"type": 3, "uuid": "c-1"}, {"type": 3}])", "[1,",
+                             R"([{"type": 143, "uuid": "c-3", "versionUuids": "v1"}])"}) {
     CommandQueue refused;
     EXPECT_NE(AddCommands(refused, script), "") << script;
     EXPECT_EQ(refused.Left(), 0u) << script;

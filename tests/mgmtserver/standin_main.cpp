@@ -1,7 +1,8 @@
 // mgmtserver-standin: the management-server stand-in as a program of its own, for the demo
 // and for a developer by hand. It serves the device services on 127.0.0.1 over HTTPS with a
-// throw-away CA, queues the scripted commands, and tells every request on standard output,
-// one line each, until it is interrupted. SIGUSR1 pushes "SYNC" to the device's held poll.
+// throw-away CA, queues the scripted commands, assigns the scripted sensors, and tells every
+// request on standard output, one line each, until it is interrupted. SIGUSR1 pushes "SYNC" to
+// the device's held poll.
 
 #include <CLI/CLI.hpp>
 #include <signal.h>
@@ -57,8 +58,8 @@ bool QueueFrom(const std::string& path, mgmtserver::CommandQueue& queue) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Management-server stand-in: the device services (check-in, samples, device events, command "
-               "queue, push channel) on 127.0.0.1 over HTTPS. Tells every request on standard output; runs until "
-               "interrupted. SIGUSR1 queues the --push-queue commands and pushes \"SYNC\" to the device."};
+               "queue, sensors, push channel) on 127.0.0.1 over HTTPS. Tells every request on standard output; "
+               "runs until interrupted. SIGUSR1 queues the --push-queue commands and pushes \"SYNC\" to the device."};
   int port = 0;
   std::string state;
   std::string key;
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
   app.add_option("--device-key", key, "Key the device signs its requests with")->required();
   app.add_option("--queue", queueFile, "JSON array of commands to queue: {\"type\": 3, \"uuid\": \"c-1\", \"body\": {...}}");
   app.add_option("--push-queue", pushQueueFile, "JSON array of commands queued when SIGUSR1 pushes \"SYNC\"");
+  std::string sensorsFile;
+  app.add_option("--sensors", sensorsFile, "JSON array of sensor definitions, as the server sends them, assigned to every device");
   CLI11_PARSE(app, argc, argv);
 
   // Signals are taken by sigwait below, in this thread only.
@@ -96,6 +99,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!queueFile.empty() && !QueueFrom(queueFile, services.Queue())) return 1;
+  if (!sensorsFile.empty()) {
+    std::string text;
+    const auto definitions = nlohmann::json::parse(ReadWhole(sensorsFile, text) ? text : "", nullptr, false);
+    if (!definitions.is_array()) {
+      std::cerr << "mgmtserver-standin: " << sensorsFile << ": not a JSON array of sensor definitions\n";
+      return 1;
+    }
+    services.Sensors().Assign("*", definitions.get<std::vector<nlohmann::json>>());
+  }
   {
     const std::lock_guard lock(output);
     std::cout << "listening on " << services.Http().URL() << ", " << services.Queue().Left() << " commands queued"
