@@ -82,16 +82,16 @@ std::string DescribeEvent(const std::string& body) {
 }
 
 std::string DescribePush(const httplib::Request& request, const httplib::Response& response) {
-  const json message = Parse(request.body);
+  const json message = ParseBody(request.body);
   const int type = message.is_object() ? message.value("type", -1) : -1;
   if (type == 0) return "push channel: connect";
   if (type != 1) return "push channel: unknown message";
   std::string commands;
-  const json envelope = Parse(response.body);
+  const json envelope = ParseBody(response.body);
   if (envelope.is_object() && envelope.contains("messages") && envelope["messages"].is_array()) {
     for (const json& item : envelope["messages"]) {
       if (!item.is_object() || !item.contains("payload") || !item["payload"].is_object()) continue;
-      commands += (commands.empty() ? "" : ", ") + Text(item["payload"], "command");
+      commands += (commands.empty() ? "" : ", ") + TextMember(item["payload"], "command");
     }
   }
   return "push channel: idle poll, held" + (commands.empty() ? std::string() : ", released with " + commands);
