@@ -8,7 +8,7 @@
 namespace sampler {
 namespace {
 
-constexpr std::array<std::string_view, 4> kColumns = {"TotalPhysicalMemory", "AvailablePhysicalMemory",
+constexpr std::array<std::string_view, 4> kMemoryColumns = {"TotalPhysicalMemory", "AvailablePhysicalMemory",
                                                       "TotalVirtual", "AvailableVirtual"};
 
 void SetMiB(uint64_t& field, const std::string& text) {
@@ -18,7 +18,7 @@ void SetMiB(uint64_t& field, const std::string& text) {
 }  // namespace
 
 errorutil::Error memorySample::collectUsingOSQuery(const std::string& osqueryPath) {
-  auto [row, err] = FirstOSQueryRow("memorySample.collectUsingOSQuery", osqueryPath, SampleType::Memory, kColumns);
+  auto [row, err] = FirstOSQueryRow("memorySample.collectUsingOSQuery", osqueryPath, SampleType::Memory, kMemoryColumns);
   if (err) return err;
   finalizeSample({row[0], row[1], row[2], row[3]});
   return {};

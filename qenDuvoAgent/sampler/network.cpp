@@ -13,7 +13,7 @@
 namespace sampler {
 namespace {
 
-constexpr std::array<std::string_view, 9> kColumns = {"AdapterName",   "AdapterDescription", "Address",
+constexpr std::array<std::string_view, 9> kAdapterColumns = {"AdapterName",   "AdapterDescription", "Address",
                                                       "Mask",          "Mac",                "DHCPEnabled",
                                                       "LeaseObtained", "LeaseExpires",       "Flags"};
 constexpr char kNoAddress[] = "0.0.0.0";
@@ -118,7 +118,7 @@ std::pair<std::string, std::string> getAddresses(const datainterface::NetInterfa
 }
 
 errorutil::Error networkSample::collectUsingOSQuery(const std::string& osqueryPath) {
-  auto [rows, err] = ::sampler::collectUsingOSQuery(osqueryPath, SampleType::NetworkAdapter, kColumns);
+  auto [rows, err] = ::sampler::collectUsingOSQuery(osqueryPath, SampleType::NetworkAdapter, kAdapterColumns);
   if (err) return errorutil::Wrap("networkSample.collectUsingOSQuery", err);
   std::vector<interfaceInfo> infos;
   for (auto& row : rows) {

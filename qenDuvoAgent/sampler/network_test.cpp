@@ -12,10 +12,10 @@ namespace {
 using datainterface::NetInterface;
 using datainterface::testing::LogCapture;
 using datainterface::testing::OSQueryStandIn;
+using testing::kOSQuery;
 using testing::FixedHost;
 using testing::Query;
 
-const std::string kOSQuery = QEN_SOURCE_DIR "/tests/standins/osquery/osqueryi";
 const std::string kRows = qentest::ReadFile(QEN_SOURCE_DIR "/tests/standins/osquery/network_adapters.json");
 
 TEST(NetworkSample, TypeCodes) {

@@ -16,10 +16,10 @@ namespace {
 
 using datainterface::testing::LogCapture;
 using datainterface::testing::OSQueryStandIn;
+using testing::kOSQuery;
 using testing::FixedHost;
 using testing::Query;
 
-const std::string kOSQuery = QEN_SOURCE_DIR "/tests/standins/osquery/osqueryi";
 const int32_t kArch = ArchitectureCode(BuildArchitecture());
 
 TEST(Kinds, RequestsExpandToEveryKindOnlyWhenEmptyOrLedByAll) {

@@ -19,7 +19,7 @@ const std::vector<std::string> kFirewalld = {"firewall-cmd", "/usr/bin/firewall-
 const std::vector<std::string> kBlkid = {"blkid", "/usr/sbin/blkid", "/sbin/blkid"};
 const std::vector<std::string> kLsblk = {"lsblk", "/usr/bin/lsblk", "/bin/lsblk"};
 
-constexpr std::array<std::string_view, 1> kColumns = {"EncryptedStatus"};
+constexpr std::array<std::string_view, 1> kEncryptionColumns = {"EncryptedStatus"};
 
 std::vector<std::string> Lines(std::string_view text) {
   std::vector<std::string> lines;
@@ -169,7 +169,7 @@ void securitySample::finalizeSample(const std::string& encryptedStatus) {
 errorutil::Error securitySample::collectUsingOSQuery(const std::string& osqueryPath) {
   FirewallStatus = tools.getFirewallStatus(datainterface::DefaultPackageManager());
   auto [row, err] = FirstOSQueryRow("securitySample.collectUsingOSQuery", osqueryPath,
-                                    SampleType::SecurityInformation, kColumns);
+                                    SampleType::SecurityInformation, kEncryptionColumns);
   if (err) return err;
   finalizeSample(row[0]);
   return {};

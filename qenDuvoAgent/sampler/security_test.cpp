@@ -11,13 +11,14 @@
 namespace sampler {
 namespace {
 
+using testing::kOSQuery;
+
 using datainterface::testing::LogCapture;
 using datainterface::testing::OSQueryStandIn;
 using datainterface::testing::PathPrefix;
 using datainterface::testing::RecordingProgram;
 using enum firewallStatus;
 
-const std::string kOSQuery = QEN_SOURCE_DIR "/tests/standins/osquery/osqueryi";
 
 // A stand-in tool first on PATH, recording its arguments.
 struct StandInTool {

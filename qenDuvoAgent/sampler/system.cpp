@@ -12,7 +12,7 @@
 namespace sampler {
 namespace {
 
-constexpr std::array<std::string_view, 7> kColumns = {"OSVersionMajor", "OEMInfo",      "PlatformType", "HardwareIdentifier",
+constexpr std::array<std::string_view, 7> kSystemColumns = {"OSVersionMajor", "OEMInfo",      "PlatformType", "HardwareIdentifier",
                                                       "DeviceCapacity", "SerialNumber", "DeviceName"};
 
 constexpr double kGiB = 1073741824.0;
@@ -75,7 +75,7 @@ void systemSample::SetVersion(std::string_view kernelVersion) {
 }
 
 errorutil::Error systemSample::collectUsingOSQuery(const std::string& osqueryPath) {
-  auto [row, err] = FirstOSQueryRow("systemSample.collectUsingOSQuery", osqueryPath, SampleType::SystemV4, kColumns);
+  auto [row, err] = FirstOSQueryRow("systemSample.collectUsingOSQuery", osqueryPath, SampleType::SystemV4, kSystemColumns);
   if (err) return err;
   finalizeSample({row[0], row[1], row[2], row[3], row[4], row[5], row[6]});
   return {};

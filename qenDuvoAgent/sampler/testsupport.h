@@ -13,6 +13,9 @@
 
 namespace sampler::testing {
 
+// The osquery stand-in, answering from the fixtures beside it.
+inline const std::string kOSQuery = QEN_SOURCE_DIR "/tests/standins/osquery/osqueryi";
+
 // The Wi-Fi query of a fake kernel: its interfaces, the network each is associated with (by
 // name; none when absent) and the stations every interface reports.
 struct FakeWifi {
