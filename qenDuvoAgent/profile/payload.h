@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,9 @@ inline constexpr std::string_view kWiFiPayloadType = "com.skelmar.linux.wifi";
 inline constexpr std::string_view kCertificatePayloadType = "com.skelmar.linux.certificate";
 inline constexpr std::string_view kCustomConfigPayloadType = "com.skelmar.linux.configuration";
 
+// A JSON payload's values for the keys its handler names, as JSON strings.
+using PayloadFields = std::map<std::string, std::string, std::less<>>;
+
 // One payload's handler. The engine makes a new one for every payload operation.
 class profilePayload {
  public:
@@ -41,6 +45,10 @@ class profilePayload {
   virtual errorutil::Error install(databaseutil::IDBHandleFactory& store, configurationTool& tool) = 0;
   // Takes the payload; rebuilt from a stored row it carries only UUID and Type.
   virtual void load(const Characteristic& payload) = 0;
+  // The keys of a JSON payload object that fill this handler's fields; no other key is read.
+  virtual std::span<const std::string_view> fieldKeys() const = 0;
+  // Takes a JSON payload: the values found for fieldKeys(), by those key names.
+  virtual void loadFields(const PayloadFields& fields) = 0;
   // Deletes the payload's row by payload uuid.
   virtual errorutil::Error remove(databaseutil::IDBHandleFactory& store) = 0;
   // Inserts the payload's row under the profile id.

@@ -25,6 +25,8 @@ errorutil::Result<bool> Profile::Process(std::string_view document, Action actio
   return result;
 }
 
+errorutil::Error Profile::ProcessJSON() { return errorutil::NotAvailable("ProcessJSON"); }
+
 errorutil::Result<bool> Profile::processDocument(std::string_view document, Action action) {
   constexpr std::string_view kPrefix = "profile.Process";
   auto [profiles, storeErr] = OpenTable(databaseutil::DBTable::Profile);

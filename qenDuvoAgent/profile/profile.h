@@ -41,6 +41,8 @@ class Profile {
   // Applies an XML profile or the settings document. The value asks the caller to restart
   // the agent service (also alongside an error). Errors carry "profile.Process".
   errorutil::Result<bool> Process(std::string_view document, Action action);
+  // Applies ProfileJSON with its ActionType. Errors carry "profile.Process".
+  errorutil::Error ProcessJSON();
   // Undoes every stored payload of the profile and deletes their rows; a profile that is not
   // stored is no error. A payload's failure is the error, after every payload was tried.
   errorutil::Error uninstall(std::string_view profileID, bool force);

@@ -52,6 +52,11 @@ class TestPayload final : public profilePayload {
       if (parm.Name == "fail") fail_ = parm.ValueAttr;
     }
   }
+  std::span<const std::string_view> fieldKeys() const override { return kFieldKeys; }
+  void loadFields(const PayloadFields& fields) override {
+    if (auto it = fields.find("data"); it != fields.end()) data_ = it->second;
+    if (auto it = fields.find("fail"); it != fields.end()) fail_ = it->second;
+  }
   errorutil::Error remove(databaseutil::IDBHandleFactory& store) override {
     auto [row, err] = databaseutil::ReadAs<databaseutil::PayloadInfo>(store, uuid_);
     if (!err && row.VarData == "keep-row") return errorutil::Error("testPayload.remove: refused");
@@ -68,6 +73,8 @@ class TestPayload final : public profilePayload {
   }
 
  private:
+  static constexpr std::string_view kFieldKeys[] = {"PayloadType", "data", "fail"};
+
   errorutil::Error Run(payloadAction action, bool fail, configurationTool& tool) {
     const std::string line = fmt::format("{}{} {}", fail ? "fail " : "",
                                          action == payloadAction::Install ? "install" : "uninstall", uuid_);
