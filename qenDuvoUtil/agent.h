@@ -26,5 +26,7 @@ errorutil::Error startService();
 errorutil::Error restartService();
 // Runs the control script "agent" of the home directory with `argument` and waits for it.
 errorutil::Error startAgentProcess(const std::string& argument);
+// Starts the agent through the control script unless a qenDuvoAgent runs; a failure is logged.
+void startAgentUnlessRunning();
 
 }  // namespace qenduvoutil

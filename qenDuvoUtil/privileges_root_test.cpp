@@ -60,9 +60,6 @@ TEST_F(Privileges, AUserOtherThanRootIsRefusedWhereRootIsRequired) {
 TEST_F(Privileges, CommandsOfLaterWorkAreInTheTableAndSaySo) {
   Enroll();
   ExpectFailures({
-      {{"unenroll", "--skipAppRemoval"}, "unenroll: not available in this build\n"},
-      {{"uninstall"}, "uninstall: not available in this build\n"},
-      {{"devicewipe"}, "devicewipe: not available in this build\n"},
       {{"puppet", "--uninstall"}, "puppet: not available in this build\n"},
   });
 }

@@ -22,6 +22,11 @@ errorutil::Error startAgentProcess(const std::string& argument) {
   return script.Run().err;
 }
 
+void startAgentUnlessRunning() {
+  if (processutil::IsRunning(kAgentProcessName)) return;
+  if (auto err = startAgentProcess("start")) logger::E("Failed to start the service: {}", err);
+}
+
 errorutil::Error stopService() {
   if (!processutil::IsRunning(kAgentProcessName)) {
     logger::I("stopService: service already stopped");

@@ -50,6 +50,11 @@ errorutil::Result<int64_t> WriteFile(const std::string& path, std::string_view d
 // Symbolic links inside are removed, never followed.
 errorutil::Error RemoveAll(const std::string& directory);
 
+// Removes the folder (or whatever the entry is) with everything inside it; a missing entry
+// succeeds. Nothing on the way or inside is followed, so a link planted anywhere below is
+// removed itself, never its target.
+errorutil::Error RemoveFolder(const std::string& path);
+
 // Gives the path (a link itself, not its target) to `owner`, null meaning the service
 // account; failures are logged only.
 void SetOwnership(const std::string& path, FileOwner* owner = nullptr);

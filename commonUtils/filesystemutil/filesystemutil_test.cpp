@@ -228,6 +228,28 @@ TEST_F(FilesystemUtil, RemoveAllEmptiesTheFolderWithoutFollowingLinks) {
   EXPECT_EQ(qentest::ReadFile(outside + "/keep"), "1");
 }
 
+TEST_F(FilesystemUtil, RemoveFolderTakesTheFolderItselfAndOnlyTheLinksThatPointOut) {
+  EXPECT_FALSE(RemoveFolder(dir_ / "missing"));
+  EXPECT_FALSE(RemoveFolder(dir_ / "missing/below"));
+
+  const std::string outside = dir_ / "outside";
+  ASSERT_FALSE(CreateDirectory(outside, true, 0700));
+  qentest::WriteFile(outside + "/keep", "1");
+  const std::string folder = dir_ / "scripts";
+  ASSERT_FALSE(CreateDirectory(folder + "/sub", true, 0700));
+  qentest::WriteFile(folder + "/sub/s.sh", "1");
+  ASSERT_EQ(symlink(outside.c_str(), (folder + "/sub/link").c_str()), 0);
+  ASSERT_FALSE(RemoveFolder(folder));
+  EXPECT_FALSE(Exists(folder));
+
+  // A folder that is itself a link: the link goes, its target stays whole.
+  const std::string linked = dir_ / "linked";
+  ASSERT_EQ(symlink(outside.c_str(), linked.c_str()), 0);
+  ASSERT_FALSE(RemoveFolder(linked));
+  EXPECT_FALSE(Exists(linked));
+  EXPECT_EQ(qentest::ReadFile(outside + "/keep"), "1");
+}
+
 TEST_F(FilesystemUtil, GetFileListMatchesNamesAndSortsThem) {
   for (const char* name : {"b.crt", "a.crt", ".hidden.crt", "c.pem", "a.crt.bak", "x1", "x2", "x10"}) {
     qentest::WriteFile(dir_ / name, "");

@@ -16,6 +16,7 @@ namespace filesystemutil {
 namespace {
 
 constexpr std::string_view kRemoveAll = "filesystemutil.RemoveAll";
+constexpr std::string_view kRemoveFolder = "filesystemutil.RemoveFolder";
 
 // Removes `name` inside the folder open as `parent`, and everything below it. All work goes
 // through descriptors relative to the parent and links are never followed, so swapping a
@@ -56,6 +57,19 @@ errorutil::Error RemoveAll(const std::string& directory) {
   }
   if (closedir(dir.release()) != 0 && !err) err = errorutil::StepError("closing the file", errno);
   return errorutil::Wrap(kRemoveAll, err);
+}
+
+errorutil::Error RemoveFolder(const std::string& path) {
+  auto [entry, openErr] = sysutil::OpenParent(path);
+  if (openErr) {
+    // Nothing to remove where the way to it is already gone.
+    if (!Exists(path)) return {};
+    return errorutil::Wrap(kRemoveFolder, openErr);
+  }
+  if (const int error = RemoveEntry(entry.folder.Fd(), entry.name.c_str())) {
+    return errorutil::Wrap(kRemoveFolder, errorutil::StepError("removing " + path, error));
+  }
+  return {};
 }
 
 }  // namespace filesystemutil

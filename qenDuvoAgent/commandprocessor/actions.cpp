@@ -6,13 +6,11 @@
 #include "commonUtils/processutil/process.h"
 #include "databaseutil/handle.h"
 #include "logger/logger.h"
+#include "qenDuvoAgent/core/core.h"
 #include "qenDuvoAgent/sampler/sampler.h"
 
 namespace commandprocessor {
 namespace {
-
-constexpr char kLockSessionsScript[] =
-    "loginctl lock-sessions >/dev/null 2>&1; for pid in $(who -u | awk -F' ' '{ print $6 }'); do kill $pid; done";
 
 errorutil::Result<std::unique_ptr<databaseutil::IDBHandleFactory>> GenericData() {
   auto [handle, err] = databaseutil::NewDBHandle(databaseutil::DBTable::GenericData);
@@ -32,7 +30,7 @@ errorutil::Error Store(databaseutil::IDBHandleFactory& handle, const std::string
 errorutil::Error lockLoginSessions() {
   processutil::Process shell;
   shell.AppPath = "/bin/bash";
-  shell.Args = {"-c", kLockSessionsScript};
+  shell.Args = {"-c", core::kLockSessionsScript};
   const processutil::RunResult run = shell.Run();
   if (run.err) {
     errorutil::Error err =

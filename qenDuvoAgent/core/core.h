@@ -19,6 +19,11 @@ errorutil::Error PublishEventLog(int32_t eventCode, std::string_view description
 // left's piece minus right's. A piece that is not a decimal integer counts as 0 (logged).
 int CompareVersions(std::string_view left, std::string_view right);
 
+// Locks every login session, then ends each one: the bash script that the lock command and the
+// device wipe run as root.
+inline constexpr char kLockSessionsScript[] =
+    "loginctl lock-sessions >/dev/null 2>&1; for pid in $(who -u | awk -F' ' '{ print $6 }'); do kill $pid; done";
+
 // Starts the system's reboot program as root without waiting for it.
 errorutil::Error Reboot();
 

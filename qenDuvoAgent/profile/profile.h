@@ -84,4 +84,8 @@ class Profile {
   std::string eventMsg;  // lines gathered from failing payloads
 };
 
+// Uninstalls (forced) and deletes every stored profile, at the tool's uninstall. Errors carry
+// "profile.UninstallAllProfiles"; they come only from the stores, before anything is removed.
+errorutil::Error UninstallAllProfiles();
+
 }  // namespace profile

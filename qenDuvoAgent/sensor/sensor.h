@@ -30,4 +30,7 @@ errorutil::Result<std::string> RefreshSingleSensor(const std::vector<std::string
 // "ExecuteSensors".
 errorutil::Error ExecuteSensors(std::string_view trigger);
 
+// Deletes the sensor script folder with everything in it, at uninstall; a failure is logged.
+void Clean();
+
 }  // namespace sensor

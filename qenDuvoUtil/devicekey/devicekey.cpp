@@ -17,6 +17,7 @@
 #include "commonUtils/errorutil/system.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
 #include "commonUtils/filesystemutil/ownership.h"
+#include "commonUtils/sysutil/safe_path.h"
 #include "logger/logger.h"
 
 namespace cryptoutil {
@@ -110,6 +111,18 @@ errorutil::Error GenerateAESKey() {
   auto [bytes, err] = randomBytes(kRandomBytes);
   if (err) return errorutil::Wrap("GenerateAESKey", err);
   return storeAESKey(path, HexEncode(Sha256(bytes)));
+}
+
+errorutil::Error ClearAESKey() {
+  const std::lock_guard lock(keyFileLock);
+  const std::string& path = DeviceKeyPath();
+  if (!filesystemutil::Exists(path)) {
+    logger::D("ClearAESKey: aes key not present");
+    return {};
+  }
+  if (auto err = setImmutableFlag(path, false)) logger::E("ClearAESKey: {}", err);
+  // The key's folder is the service account's: the name is removed, never followed.
+  return sysutil::RemoveEntry(path);
 }
 
 }  // namespace cryptoutil

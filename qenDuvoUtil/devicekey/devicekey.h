@@ -18,6 +18,10 @@ errorutil::Error GenerateAESKey();
 // when missing, its parent never.
 errorutil::Error storeAESKey(const std::string& path, std::string_view key);
 
+// Deletes the device key file, its immutable flag cleared first (a failure of that is only
+// logged); an absent file succeeds.
+errorutil::Error ClearAESKey();
+
 // Sets or clears the immutable flag of the regular file at `path`; a link is refused.
 errorutil::Error setImmutableFlag(const std::string& path, bool set);
 

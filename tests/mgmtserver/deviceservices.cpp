@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <regex>
 
 #include "tests/mgmtserver/bodies.h"
 #include "tests/mgmtserver/signature.h"
@@ -107,6 +108,14 @@ std::string DescribeUpgradeCheck(const httplib::Request& request, const httplib:
          " bytes)";
 }
 
+std::string DescribeUnenroll(const httplib::Request& request, const httplib::Response& response) {
+  std::smatch notice;
+  if (request.path == kProcessorPath) return "command processor call";
+  if (!std::regex_match(request.path, notice, std::regex(kUnenrollPattern))) return "";
+  const std::string reason = response.get_header_value("X-Sk-Error-Message");
+  return "unenroll notice of " + notice[2].str() + (reason.empty() ? "" : "; refused: " + reason);
+}
+
 bool IsUpgradeCheck(const std::string& path) {
   return path.starts_with("/devicesgateway/devices/") && path.ends_with("/mdm/duvo-app");
 }
@@ -119,6 +128,7 @@ std::string DescribeBody(const httplib::Request& request, const httplib::Respons
   if (request.path == kPushPath) return DescribePush(request, response);
   if (std::string sensors = DescribeSensors(request, response); !sensors.empty()) return sensors;
   if (IsUpgradeCheck(request.path)) return DescribeUpgradeCheck(request, response);
+  if (std::string unenroll = DescribeUnenroll(request, response); !unenroll.empty()) return unenroll;
   // The steps' bodies hold the password or the token, their answers the session and the
   // challenge: only the step is told.
   if (request.path.starts_with(kEnrollmentStepPath)) {
@@ -161,6 +171,7 @@ DeviceServices::DeviceServices(const DeviceServicesOptions& options, Journal jou
   queue_.Serve(*server_, kCommandsPath, options.deviceKey);
   sensors_.Serve(*server_, options.deviceKey);
   upgrades_.Serve(*server_, options.deviceKey);
+  unenrollment_.Serve(*server_, options.deviceKey);
   // Its own check-in, sample and command endpoints come second, so the ones above answer.
   enrollment_ = std::make_unique<mgmtserver::Enrollment>(*server_, EnrollmentOptions{.signingKey = options.deviceKey});
   enrollment_->ScriptNative();

@@ -1,7 +1,8 @@
 #pragma once
 // The management server as a device meets it: the enrollment conversation (one native
 // enrollment scripted), then check-in, samples, device events, the command queue, the push
-// service and the upgrade check (nothing newer until a test offers a package), each
+// service, the upgrade check (nothing newer until a test offers a package) and the unenroll
+// notice (taken until a test chooses another answer), each
 // answering only requests signed with the device's key. Every request is also told in one
 // readable line (never its headers, never a secret), so a person can follow what was sent.
 
@@ -16,6 +17,7 @@
 #include "tests/mgmtserver/pushservice.h"
 #include "tests/mgmtserver/sensors.h"
 #include "tests/mgmtserver/server.h"
+#include "tests/mgmtserver/unenrollment.h"
 #include "tests/mgmtserver/upgradegateway.h"
 
 namespace mgmtserver {
@@ -47,12 +49,14 @@ class DeviceServices {
   UpgradeGateway& Upgrades() { return upgrades_; }
   mgmtserver::Enrollment& Enrollment() { return *enrollment_; }
   PushService& Push() { return *push_; }
+  mgmtserver::Unenrollment& Unenrollment() { return unenrollment_; }
 
  private:
   std::unique_ptr<Server> server_;
   CommandQueue queue_;
   SensorService sensors_;
   UpgradeGateway upgrades_;
+  mgmtserver::Unenrollment unenrollment_;
   std::unique_ptr<mgmtserver::Enrollment> enrollment_;
   std::unique_ptr<PushService> push_;  // last: it answers its held polls before the server stops
 };

@@ -90,6 +90,13 @@ TEST(DescribeTest, TellsWhatEachServiceReceivedAndAnswered) {
        Answer(200),
        "POST /deviceservices/devices/D-1/samples/devicesensor  sensor report t2 after t1: cpu = 8 (partial); log: [] "
        "-> 200"},
+      {Post("/deviceservices/skmdmsdk/v1/platform/12/uid/D-1/command/unenroll", ""), Answer(200),
+       "POST /deviceservices/skmdmsdk/v1/platform/12/uid/D-1/command/unenroll  unenroll notice of D-1 -> 200"},
+      {Post("/deviceservices/skmdmsdk/v1/platform/12/uid/D-1/command/unenroll", ""),
+       Answer(403, {{"X-Sk-Error-Message", "device is blocked"}}),
+       "POST /deviceservices/skmdmsdk/v1/platform/12/uid/D-1/command/unenroll  unenroll notice of D-1; refused: "
+       "device is blocked -> 403"},
+      {Post(kProcessorPath, ""), Answer(200), "POST /deviceservices/skmdmsdk/v3/processor  command processor call -> 200"},
       {Post(kCheckInPath, "{}"), Answer(401, {}, "signature mismatch"),
        "POST /DeviceServices/Beacon/CheckIn  -> 401 refused: signature mismatch"},
   };

@@ -6,18 +6,22 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commonUtils/configutil/configutil.h"
+#include "commonUtils/processutil/procname.h"
 #include "databaseutil/handle.h"
 #include "qenDuvoUtil/testing/run_tool.h"
 #include "tests/mgmtserver/deviceservices.h"
+#include "tests/standins/tandro/tandro_app.h"
 #include "tests/support/files.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/sync.h"
@@ -32,6 +36,13 @@ constexpr char kTool[] = "/opt/obrinth/qen-duvo/bin/qenDuvoUtil";
 constexpr char kLogs[] = "/var/log/qen-duvo";
 constexpr char kDeviceKey[] = "3f1c0de5a7b24c69e8d0f4a1b2c3d4e5-system-test-key";
 constexpr char kPassword[] = "enroll-pw-5521";
+
+// The number of rows of a table of row records.
+size_t Rows(DBTable table) {
+  auto [handle, err] = databaseutil::NewDBHandle(table);
+  if (!err) err = handle->Initialize();
+  return err ? SIZE_MAX : handle->ReadAll().value.size();
+}
 
 std::string Stored(DBTable table, const std::string& key) {
   auto [handle, err] = databaseutil::NewDBHandle(table);
@@ -66,6 +77,21 @@ class MainJobTest : public ::testing::Test {
     services_.reset();  // its held push poll is answered and told to the journal while it goes
   }
 
+  // The agent started through the control script, then the device enrolled by the tool.
+  qenduvoutil::testing::ToolRun StartAndEnroll() {
+    const auto start = RunProgram(std::string(kHome) + "/agent", {"start"});
+    EXPECT_EQ(start.status, 0) << start.err;
+    const std::string socket = configutil::IPCDirectory() + "/_qenDuvoAgent.sock";
+    EXPECT_TRUE(qentest::Eventually([&] { return std::filesystem::is_socket(socket); }, std::chrono::seconds(30)));
+    return RunProgram(kTool, {"enroll", "--group", "demo", "--user", "admin", "--password", kPassword, "--server",
+                              "127.0.0.1:" + std::to_string(services_->Http().Port())});
+  }
+
+  // Waits for the agent to drain the queued commands of tests/system/commands.json.
+  bool Drained() {
+    return qentest::Eventually([&] { return services_->Queue().Requests().size() >= 4; }, std::chrono::seconds(60));
+  }
+
   std::vector<std::string> Journal() {
     const std::lock_guard lock(mutex_);
     return journal_;
@@ -78,13 +104,7 @@ class MainJobTest : public ::testing::Test {
 };
 
 TEST_F(MainJobTest, EnrollmentCheckInDrainedCommandsAndTheirResults) {
-  const auto start = RunProgram(std::string(kHome) + "/agent", {"start"});
-  ASSERT_EQ(start.status, 0) << start.err;
-  const std::string socket = configutil::IPCDirectory() + "/_qenDuvoAgent.sock";
-  ASSERT_TRUE(qentest::Eventually([&] { return std::filesystem::is_socket(socket); }, std::chrono::seconds(30)));
-
-  const auto enroll = RunProgram(kTool, {"enroll", "--group", "demo", "--user", "admin", "--password", kPassword,
-                                         "--server", "127.0.0.1:" + std::to_string(services_->Http().Port())});
+  const auto enroll = StartAndEnroll();
   ASSERT_EQ(enroll.status, 0) << enroll.err;
   EXPECT_EQ(enroll.out, "Corvane Duvo enrollment completed successfully.\n"
                         "For privacy related information regarding this product, see " +
@@ -98,9 +118,7 @@ TEST_F(MainJobTest, EnrollmentCheckInDrainedCommandsAndTheirResults) {
     return R"({"deviceid":")" + id + R"(", "uuid":")" + uuid + R"(", "status":1})";
   };
   const std::vector<std::string> drained{first, ack("demo-device-info"), ack("demo-settings"), ack("demo-user")};
-  EXPECT_TRUE(qentest::Eventually([&] { return services_->Queue().Requests().size() >= drained.size(); },
-                                  std::chrono::seconds(60)))
-      << "the journal so far:\n" << testing::PrintToString(Journal());
+  EXPECT_TRUE(Drained()) << "the journal so far:\n" << testing::PrintToString(Journal());
   EXPECT_EQ(services_->Queue().Requests(), drained);
 
   // The tool's own check-in and sample right after enrolling, then the agent's check-in that
@@ -146,6 +164,63 @@ TEST_F(MainJobTest, EnrollmentCheckInDrainedCommandsAndTheirResults) {
   for (const std::string& line : Journal()) {
     for (const std::string& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
   }
+}
+
+// Unenroll on the device that the main job enrolled: the real agent is stopped, the server
+// takes the notice, the remote-support application is told, the settings profile and every
+// stored row go with the device key, and the agent runs again, unenrolled.
+TEST_F(MainJobTest, UnenrollTakesTheDeviceOutOfManagementAndLeavesTheAgentRunning) {
+  ASSERT_EQ(StartAndEnroll().status, 0);
+  ASSERT_TRUE(Drained());
+  EXPECT_EQ(Stored(DBTable::AgentSettings, "LinuxProfileID"), "demo-settings");
+  const int32_t agent = processutil::GetPid("qenDuvoAgent");
+  ASSERT_GT(agent, 0);
+  const tandrotest::TandroApp app(nlohmann::json::array({tandrotest::Status(0), tandrotest::Status(0)}));
+
+  // This test is the first process of its process namespace, so the agent (in a session of its
+  // own, its starter gone) is its child: the stopped agent is gone only once reaped here.
+  const std::jthread reaper([](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      if (const int32_t pid = processutil::GetPid("qenDuvoAgent"); pid > 0) waitpid(pid, nullptr, WNOHANG);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const auto run = RunProgram(kTool, {"unenroll"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "unenrollment completed successfully\n");
+  const std::string id = qentest::ReadFile("/etc/obrinth/deviceid");
+  EXPECT_EQ(services_->Unenrollment().Notices(), std::vector<std::string>{id});
+  EXPECT_EQ(services_->Unenrollment().ProcessorCalls(), 1u);
+  std::vector<std::string> told;
+  for (const std::string& payload : app.Payloads()) told.push_back(nlohmann::json::parse(payload).value("action", ""));
+  EXPECT_NE(std::find(told.begin(), told.end(), "unregister"), told.end()) << testing::PrintToString(told);
+
+  for (const DBTable table : {DBTable::Profile, DBTable::ProfilePayload, DBTable::Sensor}) {
+    EXPECT_EQ(Rows(table), 0u) << databaseutil::String(table);
+  }
+  for (const char* setting : {"AuthenticationToken", "Beacon.Server", "LinuxProfileID"}) {
+    EXPECT_EQ(Stored(DBTable::AgentSettings, setting), "") << setting;
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::string(kHome) + "/.aes_keys/aes_key.bin"));
+  EXPECT_FALSE(std::filesystem::exists(std::string(kHome) + "/data/Sensor"));
+  // The stopped agent's place is taken by a new one.
+  EXPECT_TRUE(qentest::Eventually([&] { return processutil::IsRunning("qenDuvoAgent"); }, std::chrono::seconds(10)));
+  EXPECT_NE(processutil::GetPid("qenDuvoAgent"), agent);
+}
+
+// The server answers a command fetch with 401: the agent takes it as an enterprise wipe and has
+// the tool uninstall the product from the device.
+TEST_F(MainJobTest, AnUnauthorisedCommandFetchHasTheAgentUninstallTheProduct) {
+  services_->Queue().Add(mgmtserver::QueuedReply{.status = 401});
+  ASSERT_EQ(StartAndEnroll().status, 0);
+  EXPECT_TRUE(qentest::Eventually(
+      [&] {
+        return Stored(DBTable::AgentSettings, "Beacon.Server").empty() &&
+               !std::filesystem::exists(std::string(kHome) + "/.aes_keys/aes_key.bin");
+      },
+      std::chrono::seconds(90)))
+      << testing::PrintToString(Journal());
+  EXPECT_EQ(Rows(DBTable::Profile), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+#include "qenDuvoUtil/devicewipe/devicewipe.h"
+
+#include <string>
+
+#include "commonUtils/processutil/process.h"
+#include "databaseutil/handle.h"
+#include "datainterface/genericdata.h"
+#include "datainterface/hostfacts.h"
+#include "logger/logger.h"
+#include "qenDuvoAgent/core/core.h"
+#include "qenDuvoUtil/devicewipe/scripts.h"
+#include "qenDuvoUtil/removal.h"
+
+namespace devicewipe {
+namespace {
+
+constexpr char kStatusKey[] = "DeviceWipeStatus";
+
+void logFailure(const errorutil::Error& err) {
+  if (err) logger::E("triggerDeviceWipe: {}", err);
+}
+
+}  // namespace
+
+errorutil::Error Runner::runBashScript(const std::string& script, bool detach) {
+  if (script.empty()) return errorutil::ErrEmptyArguments;
+  processutil::Process bash;
+  bash.AppPath = "/bin/bash";
+  bash.Args = {"-c", script};
+  bash.User = "root";
+  if (detach) {
+    bash.Detach = true;
+    return bash.Start();
+  }
+  bash.Timeout = -1;
+  return bash.Run().err;
+}
+
+errorutil::Error Runner::reboot() { return core::Reboot(); }
+
+errorutil::Error verifyWipeTriggerStatus() {
+  const int32_t status = datainterface::GetDeviceWipeStatus();
+  if (status == 1 || status == 2) return {};
+  auto err = errorutil::Errorf("verifyWipeTriggerStatus", "device wipe is not initiated by duvo");
+  logger::E("{}", err);
+  return err;
+}
+
+errorutil::Error updateDeviceWipeStatus(int status) {
+  constexpr std::string_view kPrefix = "updateDeviceWipeStatus";
+  auto [handle, err] = databaseutil::NewDBHandle(databaseutil::DBTable::GenericData);
+  if (!err) err = handle->Initialize();
+  if (err) return errorutil::Wrap(kPrefix, err);
+  // An insert fails on a key that is there: the old record goes first.
+  if (auto deleteErr = handle->Delete(kStatusKey)) logger::E("updateDeviceWipeStatus: {}", deleteErr);
+  return errorutil::Wrap(kPrefix, handle->Insert(databaseutil::KeyValue{kStatusKey, std::to_string(status)}));
+}
+
+errorutil::Error removeAllPackages(Runner& runner, std::string_view packageTool) {
+  constexpr std::string_view kPrefix = "removeAllPackages";
+  if (packageTool.empty()) return errorutil::ErrEmptyArguments;
+  const std::string removal = PackageRemovalScript(packageTool);
+  if (removal.empty()) return errorutil::Errorf(kPrefix, "unknown package manager {}", packageTool);
+  auto err = runner.runBashScript(removal, false);
+  if (auto cleanupErr = runner.runBashScript(PackageCleanupScript(packageTool), false)) {
+    logger::E("removeAllPackages: {}", cleanupErr);
+  }
+  return errorutil::Wrap(kPrefix, err);
+}
+
+errorutil::Error triggerDeviceWipe(Runner& runner) {
+  if (auto err = verifyWipeTriggerStatus()) return err;
+  logFailure(updateDeviceWipeStatus(2));
+  logFailure(qenduvoutil::uninstallAgent(false));
+  // The local removal kept the status; it is written again all the same.
+  logFailure(updateDeviceWipeStatus(2));
+
+  // These run side by side with each other and with the waited steps below.
+  for (const std::string& script :
+       {std::string(kTandroRemovalScript), std::string(core::kLockSessionsScript), SSHLockdownScript(),
+        LockUsersScript(), RemoveSnapsScript(), RemoveContainersScript(), RemoveWiFiScript()}) {
+    logFailure(runner.runBashScript(script, true));
+  }
+
+  logFailure(removeAllPackages(runner, datainterface::DefaultPackageManager()));
+  logFailure(runner.runBashScript(DeleteUsersScript(), false));
+  logFailure(updateDeviceWipeStatus(3));
+  logFailure(runner.runBashScript(ProductRemovalScript(), false));
+  logFailure(runner.reboot());
+  return {};
+}
+
+}  // namespace devicewipe
