@@ -7,16 +7,12 @@
 
 namespace profile {
 
-namespace {
-
 errorutil::Result<std::unique_ptr<databaseutil::IDBHandleFactory>> OpenTable(databaseutil::DBTable table) {
   auto [handle, err] = databaseutil::NewDBHandle(table);
   if (!err) err = handle->Initialize();
   if (err) return {nullptr, err};
   return {std::move(handle), {}};
 }
-
-}  // namespace
 
 errorutil::Result<bool> Profile::Process(std::string_view document, Action action) {
   logger::I("profile.Process ++");

@@ -84,6 +84,9 @@ class Profile {
   std::string eventMsg;  // lines gathered from failing payloads
 };
 
+// A handle on the table, initialised.
+errorutil::Result<std::unique_ptr<databaseutil::IDBHandleFactory>> OpenTable(databaseutil::DBTable table);
+
 // Uninstalls (forced) and deletes every stored profile, at the tool's uninstall. Errors carry
 // "profile.UninstallAllProfiles"; they come only from the stores, before anything is removed.
 errorutil::Error UninstallAllProfiles();

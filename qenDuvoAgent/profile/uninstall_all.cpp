@@ -5,19 +5,12 @@
 namespace profile {
 namespace {
 
-errorutil::Result<std::unique_ptr<databaseutil::IDBHandleFactory>> Opened(databaseutil::DBTable table) {
-  auto [handle, err] = databaseutil::NewDBHandle(table);
-  if (!err) err = handle->Initialize();
-  if (err) return {nullptr, err};
-  return {std::move(handle), {}};
-}
-
 errorutil::Error uninstallAllProfiles() {
   constexpr std::string_view kPrefix = "profile.UninstallAllProfiles";
   // Both stores first: nothing is removed unless every profile can be taken with its payloads.
-  auto [profiles, profileErr] = Opened(databaseutil::DBTable::Profile);
+  auto [profiles, profileErr] = OpenTable(databaseutil::DBTable::Profile);
   if (profileErr) return errorutil::Errorf(kPrefix, "profile store: {}", profileErr);
-  auto [payloads, payloadErr] = Opened(databaseutil::DBTable::ProfilePayload);
+  auto [payloads, payloadErr] = OpenTable(databaseutil::DBTable::ProfilePayload);
   if (payloadErr) return errorutil::Errorf(kPrefix, "payload store: {}", payloadErr);
   auto [rows, readErr] = databaseutil::ReadAllAs<databaseutil::ProfileInfo>(*profiles);
   if (readErr) return errorutil::Wrap(kPrefix, errorutil::Wrap("profile.uninstallAllProfiles", readErr));

@@ -179,9 +179,9 @@ class WipeScripts : public ::testing::Test {
     std::filesystem::create_directories(bin_);
     qentest::WriteFile(state_ + "/standin", standin);
     std::filesystem::permissions(state_ + "/standin", std::filesystem::perms(0755));
-    for (const char* program :
-         {"userdel", "passwd", "dpkg", "dpkg-query", "apt-get", "rpm", "dnf", "yum", "package-cleanup", "snap", "docker",
-          "nmcli", "loginctl", "who", "service", "journalctl", "firefox", "chromium-browser", "brave-browser", "reboot"}) {
+    for (const char* program : {"userdel", "passwd", "dpkg", "dpkg-query", "apt-get", "rpm", "dnf", "yum",
+                                "package-cleanup", "snap", "docker", "nmcli", "loginctl", "who", "service",
+                                "journalctl", "firefox", "chromium-browser", "brave-browser", "reboot"}) {
       std::filesystem::create_symlink(state_ + "/standin", bin_ + "/" + program);
     }
     for (const char* tool : {"bash", "env", "awk", "cut", "cat", "grep", "sed", "find", "rm", "mv", "tail", "timeout",
@@ -204,7 +204,9 @@ class WipeScripts : public ::testing::Test {
     bash.Timeout = 60;
     return bash.Run();
   }
-  void State(const std::string& listing, const std::string& lines) { qentest::WriteFile(state_ + "/" + listing, lines); }
+  void State(const std::string& listing, const std::string& lines) {
+    qentest::WriteFile(state_ + "/" + listing, lines);
+  }
   std::vector<std::string> Calls() const {
     std::vector<std::string> calls;
     if (!std::filesystem::exists(state_ + "/calls")) return calls;
