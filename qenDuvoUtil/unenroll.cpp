@@ -1,3 +1,7 @@
+#include <chrono>
+#include <thread>
+
+#include "commonUtils/processutil/procname.h"
 #include "commonUtils/tandroutil/tandroutil.h"
 #include "datainterface/agentsettings.h"
 #include "logger/logger.h"
@@ -7,10 +11,26 @@
 #include "qenDuvoUtil/removal.h"
 
 namespace qenduvoutil {
+namespace {
+
+// How long a stopping agent is given to end, beyond the stop's own wait.
+constexpr std::chrono::seconds kAgentEndLimit{10};
+
+// The stop only asks the agent to end. One still ending when the sequence looks for a running
+// agent would be taken for one, and the device left with no agent once it has ended.
+void awaitAgentEnd() {
+  const auto deadline = std::chrono::steady_clock::now() + kAgentEndLimit;
+  while (processutil::IsRunning(kAgentProcessName) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
 
 errorutil::Error unenrollDevice(bool skipAppRemoval) {
   logger::Trace trace("UnEnrollDevice");
   if (auto err = stopService()) logger::E("UnEnrollDevice: {}", err);
+  awaitAgentEnd();
   if (!datainterface::IsEnrolled()) {
     logger::I("unenrollDevice: device is not enrolled");
     return {};

@@ -148,6 +148,15 @@ TEST_F(Removal, UnenrollTellsTheServerThenTakesTheManagementOffAndStartsTheAgent
   }
 }
 
+TEST_F(Removal, UnenrollStartsTheAgentAgainEvenWhenItTookLongToEnd) {
+  // Longer than the stop's own wait of two seconds.
+  FakeAgent agent(FakeAgent::Enrollment::FromStore, std::chrono::seconds(3));
+  ASSERT_FALSE(agent.Start());
+  const ToolRun run = ToolStopping(agent, {"unenroll"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ScriptCalls(), "uninstall\nstart\nstart\n");
+}
+
 TEST_F(Removal, UnenrollThatTheServerDoesNotTakeRemovesNothing) {
   const int closed = mgmtserver::ClosedPort();
   const struct {

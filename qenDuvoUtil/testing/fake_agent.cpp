@@ -28,7 +28,8 @@ void Record(const std::string& path, std::string_view operation, std::string_vie
 }
 
 // The agent's replies; the operations that need an enrolled device refuse as the agent does.
-commandsocket::Service AgentService(const std::string& record, FakeAgent::Enrollment enrollment) {
+commandsocket::Service AgentService(const std::string& record, FakeAgent::Enrollment enrollment,
+                                    std::chrono::milliseconds stopTime) {
   auto enrolled = [enrollment] {
     return enrollment == FakeAgent::Enrollment::Enrolled || datainterface::IsEnrolled();
   };
@@ -48,11 +49,11 @@ commandsocket::Service AgentService(const std::string& record, FakeAgent::Enroll
   };
   commandsocket::Service service{"APICommand", {}};
   service.operations["StartService"] = operation("StartService", false, fixed("Restart service succeeded"));
-  service.operations["StopService"] = operation("StopService", false, [](const std::string&, std::string& out) {
+  service.operations["StopService"] = operation("StopService", false, [stopTime](const std::string&, std::string& out) {
     out = "Stop service succeeded";
     // The agent ends once the reply is on its way.
-    std::thread([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread([stopTime] {
+      std::this_thread::sleep_for(stopTime);
       _exit(0);
     }).detach();
     return errorutil::Error();
@@ -73,7 +74,8 @@ commandsocket::Service AgentService(const std::string& record, FakeAgent::Enroll
 
 }  // namespace
 
-FakeAgent::FakeAgent(Enrollment enrollment) : enrollment_(enrollment) {
+FakeAgent::FakeAgent(Enrollment enrollment, std::chrono::milliseconds stopTime)
+    : enrollment_(enrollment), stopTime_(stopTime) {
   std::string pattern = (std::filesystem::temp_directory_path() / "fakeagent-XXXXXX").string();
   if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
   record_ = dir_ + "/calls";
@@ -95,7 +97,7 @@ errorutil::Error FakeAgent::Start() {
   if (pid_ < 0) return errorutil::Error("fork failed");
   if (pid_ == 0) {
     prctl(PR_SET_NAME, "qenDuvoAgent");
-    commandsocket::listenCommands(AgentService(record_, enrollment_), [] {});
+    commandsocket::listenCommands(AgentService(record_, enrollment_, stopTime_), [] {});
     _exit(1);
   }
   for (int i = 0; i < 500; ++i) {

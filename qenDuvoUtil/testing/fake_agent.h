@@ -17,7 +17,9 @@ class FakeAgent {
   // FromStore asks the store whether the device is enrolled, as the agent does.
   enum class Enrollment { FromStore, Enrolled };
 
-  explicit FakeAgent(Enrollment enrollment = Enrollment::FromStore);
+  // `stopTime`: how long the child takes to end after StopService.
+  explicit FakeAgent(Enrollment enrollment = Enrollment::FromStore,
+                     std::chrono::milliseconds stopTime = std::chrono::milliseconds(100));
   ~FakeAgent();
   FakeAgent(const FakeAgent&) = delete;
   FakeAgent& operator=(const FakeAgent&) = delete;
@@ -33,6 +35,7 @@ class FakeAgent {
 
  private:
   Enrollment enrollment_;
+  std::chrono::milliseconds stopTime_;
   std::string dir_;
   std::string record_;
   pid_t pid_ = -1;
