@@ -2,11 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "qenDuvoAgent/profile/custom_config.h"
+#include "qenDuvoAgent/puppet/puppet.h"
+
 namespace profile {
 
 const PayloadKinds& BuiltInPayloadKinds() {
   // The Wi-Fi, certificate and custom-configuration handlers register here as they land.
-  static const PayloadKinds kinds;
+  static const PayloadKinds kinds = {
+      {std::string(kCustomConfigPayloadType), {[] { return std::make_unique<customConfigHandler>(); },
+                                               [] { return std::make_unique<puppet::Puppet>(); }}},
+  };
   return kinds;
 }
 
