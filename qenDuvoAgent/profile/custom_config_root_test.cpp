@@ -57,13 +57,11 @@ std::string Removes(const std::string& name) { return "file { '" + kOut + "/" + 
 // Custom-configuration payloads through the engine, applied by the Puppet driver with the
 // puppet stand-in first on the search path: real puppet for real manifests, "exit N" for an
 // outcome, and Forge modules without a network.
-class CustomConfig : public testing::DeviceEvents {
+class CustomConfig : public testing::ProfileStore {
  protected:
   void SetUp() override {
-    DeviceEvents::SetUp();
+    ProfileStore::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_FALSE(Handle(DBTable::Profile)->Remove());
-    ASSERT_FALSE(Handle(DBTable::ProfilePayload)->Remove());
     fs::remove_all("/opt/obrinth/qen-duvo/data/Puppet");
     fs::remove_all(kOut);
     fs::create_directories(kOut);

@@ -79,15 +79,8 @@ constexpr std::string_view kWiFiKeys[] = {"PayloadType", "data", "PayloadCertifi
 
 json Item(const std::string& data, const std::string& type = kTestType) { return {{"PayloadType", type}, {"data", data}}; }
 
-class JSONProfile : public testing::DeviceEvents {
+class JSONProfile : public testing::ProfileStore {
  protected:
-  void SetUp() override {
-    DeviceEvents::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_FALSE(Handle(DBTable::Profile)->Remove());
-    ASSERT_FALSE(Handle(DBTable::ProfilePayload)->Remove());
-  }
-
   errorutil::Error Apply(std::vector<json> payloads, Action action = Action::Install, const std::string& id = "p1") {
     Profile profile;
     profile.Kinds = &kinds_;

@@ -28,11 +28,8 @@ processutil::RunResult RunModuleCommand(const std::string& puppet, std::string_v
 errorutil::Error Puppet::InstallDependencies(const std::vector<std::string>& names) {
   constexpr std::string_view kPrefix = "puppet.InstallDependencies";
   const logger::Trace trace(kPrefix);
-  auto [puppet, findErr] = GetPuppetAppPath();
-  if (findErr) {
-    eventMsg_ = "failed to find puppet";
-    return errorutil::Wrap(kPrefix, findErr);
-  }
+  auto [puppet, findErr] = findPuppet(kPrefix);
+  if (findErr) return findErr;
   if (auto err = filesystemutil::CreateDirectory(datainterface::GetPuppetForgeModuleDir(), true, 0700)) {
     logger::E("puppet.InstallDependencies: {}", err);
   }
@@ -58,11 +55,8 @@ errorutil::Error Puppet::InstallDependencies(const std::vector<std::string>& nam
 errorutil::Error Puppet::UninstallDependencies(const std::vector<std::string>& names) {
   constexpr std::string_view kPrefix = "puppet.UninstallDependencies";
   const logger::Trace trace(kPrefix);
-  auto [puppet, findErr] = GetPuppetAppPath();
-  if (findErr) {
-    eventMsg_ = "failed to find puppet";
-    return errorutil::Wrap(kPrefix, findErr);
-  }
+  auto [puppet, findErr] = findPuppet(kPrefix);
+  if (findErr) return findErr;
   for (const std::string& name : names) {
     if (const std::string refused = RefusedModule(name); !refused.empty()) {
       eventMsg_ = "puppet dependency: " + refused;

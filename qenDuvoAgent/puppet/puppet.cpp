@@ -70,14 +70,20 @@ void Puppet::AddEventMsg(std::string_view text) {
 
 std::string Puppet::EventMsg() const { return eventMsg_; }
 
+errorutil::Result<std::string> Puppet::findPuppet(std::string_view prefix) {
+  auto found = GetPuppetAppPath();
+  if (found.err) {
+    eventMsg_ = "failed to find puppet";
+    found.err = errorutil::Wrap(prefix, found.err);
+  }
+  return found;
+}
+
 errorutil::Result<int> Puppet::Apply(std::string_view manifest, std::string_view name) {
   constexpr std::string_view kPrefix = "puppet.Apply";
   const logger::Trace trace(kPrefix);
-  auto [puppet, findErr] = GetPuppetAppPath();
-  if (findErr) {
-    eventMsg_ = "failed to find puppet";
-    return {1, errorutil::Wrap(kPrefix, findErr)};
-  }
+  auto [puppet, findErr] = findPuppet(kPrefix);
+  if (findErr) return {1, findErr};
   if (manifest.empty() || !IsFileNameComponent(name)) return {1, errorutil::Errorf(kPrefix, "empty argument provided")};
 
   const std::string path = errorutil::JoinPath({datainterface::GetPuppetManifestDir(), std::string(name) + ".pp"});

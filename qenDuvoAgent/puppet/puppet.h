@@ -59,6 +59,10 @@ class Puppet final : public core::configurationTool {
   std::unique_ptr<processutil::IProcessUtil> proc;
 
  private:
+  // The puppet program; without it the event message says so and the lookup's error comes
+  // back behind `prefix`.
+  errorutil::Result<std::string> findPuppet(std::string_view prefix);
+
   std::string eventMsg_;
 };
 
