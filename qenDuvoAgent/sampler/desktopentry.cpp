@@ -4,17 +4,9 @@
 #include <array>
 #include <cctype>
 
+#include "qenDuvoAgent/sampler/text.h"
+
 namespace sampler {
-namespace {
-
-std::string_view Trimmed(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\v\f";
-  const size_t start = text.find_first_not_of(kBlanks);
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(kBlanks) - start + 1);
-}
-
-}  // namespace
 
 errorutil::Result<desktopEntry> desktopEntry::Parse(std::string_view text) {
   desktopEntry entry;

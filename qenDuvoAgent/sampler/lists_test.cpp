@@ -7,6 +7,7 @@
 #include "qenDuvoAgent/sampler/certlist.h"
 #include "qenDuvoAgent/sampler/desktopentry.h"
 #include "qenDuvoAgent/sampler/tabrecords.h"
+#include "qenDuvoAgent/sampler/text.h"
 #include "qenDuvoAgent/sampler/x509summary.h"
 
 namespace sampler {

@@ -7,6 +7,7 @@
 #include "logger/logger.h"
 #include "qenDuvoAgent/sampler/applist.h"
 #include "qenDuvoAgent/sampler/tabrecords.h"
+#include "qenDuvoAgent/sampler/text.h"
 
 namespace sampler {
 namespace {

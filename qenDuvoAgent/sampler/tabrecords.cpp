@@ -74,16 +74,4 @@ errorutil::Result<std::vector<std::vector<std::string>>> ReadTabRecords(std::str
   return {std::move(records), {}};
 }
 
-std::vector<std::string> Words(std::string_view text) {
-  std::vector<std::string> words;
-  size_t start = 0;
-  while ((start = text.find_first_not_of(" \t\r\n\v\f", start)) != std::string_view::npos) {
-    const size_t end = text.find_first_of(" \t\r\n\v\f", start);
-    words.emplace_back(text.substr(start, end - start));
-    if (end == std::string_view::npos) break;
-    start = end;
-  }
-  return words;
-}
-
 }  // namespace sampler

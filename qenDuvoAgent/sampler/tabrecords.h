@@ -13,7 +13,4 @@ namespace sampler {
 
 errorutil::Result<std::vector<std::vector<std::string>>> ReadTabRecords(std::string_view text);
 
-// The text split at runs of blanks and tabs, without empty words.
-std::vector<std::string> Words(std::string_view text);
-
 }  // namespace sampler
