@@ -1,6 +1,6 @@
 #pragma once
 // Certificates made by the openssl program for the certificate-list tests, and what openssl
-// itself tells of them.
+// itself tells of them; the output of other programs the tests compare with.
 
 #include <gtest/gtest.h>
 
@@ -13,15 +13,18 @@
 
 namespace sampler::testing {
 
-// The standard output of `openssl` with the arguments; a failed run fails the test.
-inline std::string OpenSSL(const std::vector<std::string>& args) {
-  processutil::Process openssl;
-  openssl.AppPath = "openssl";
-  openssl.Args = args;
-  auto [out, errOut, err] = openssl.Run();
-  EXPECT_FALSE(err) << err.Text() << "\n" << errOut;
+// The standard output of the program, without its last line feed; a failed run fails the test.
+inline std::string Output(const std::string& program, const std::vector<std::string>& args) {
+  processutil::Process process;
+  process.AppPath = program;
+  process.Args = args;
+  auto [out, errOut, err] = process.Run();
+  EXPECT_FALSE(err) << program << ": " << err.Text() << "\n" << errOut;
+  if (out.ends_with('\n')) out.pop_back();
   return out;
 }
+
+inline std::string OpenSSL(const std::vector<std::string>& args) { return Output("openssl", args); }
 
 // A self-signed certificate in `folder`/`name`.crt with its key in `name`.key; `subject` as
 // openssl's -subj takes it ("/CN=x/O=y", "" for none), each of `extensions` as -addext takes it.
@@ -44,14 +47,12 @@ inline std::string OpenSSLThumbprint(const std::string& certificate) {
   std::string out = OpenSSL({"x509", "-in", certificate, "-noout", "-fingerprint", "-sha1"});
   out = out.substr(out.find('=') + 1);
   std::erase(out, ':');
-  std::erase(out, '\n');
   return out;
 }
 
 // openssl's RFC 2253 subject (last attribute first).
 inline std::string OpenSSLSubject(const std::string& certificate) {
-  std::string out = OpenSSL({"x509", "-in", certificate, "-noout", "-subject", "-nameopt", "RFC2253"});
-  std::erase(out, '\n');
+  const std::string out = OpenSSL({"x509", "-in", certificate, "-noout", "-subject", "-nameopt", "RFC2253"});
   return out.substr(out.find('=') + 1);
 }
 

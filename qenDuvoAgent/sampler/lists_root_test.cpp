@@ -8,7 +8,6 @@
 
 #include <regex>
 
-#include "commonUtils/processutil/process.h"
 #include "databaseutil/handle.h"
 #include "datainterface/storetest.h"
 #include "qenDuvoAgent/sampler/applist.h"
@@ -28,20 +27,10 @@ using databaseutil::ManagedAppInfo;
 using datainterface::testing::LogCapture;
 using datainterface::testing::PathPrefix;
 using json = nlohmann::ordered_json;
+using testing::Output;
 
 constexpr char kFixtureApplications[] = QEN_SOURCE_DIR "/qenDuvoAgent/sampler/testdata/applications";
 constexpr char kStandIns[] = QEN_SOURCE_DIR "/tests/standins";
-
-// The standard output of a program, without its last line feed.
-std::string Output(const std::string& program, const std::vector<std::string>& args) {
-  processutil::Process process;
-  process.AppPath = program;
-  process.Args = args;
-  auto [out, errOut, err] = process.Run();
-  EXPECT_FALSE(err) << program << ": " << err.Text() << errOut;
-  if (out.ends_with('\n')) out.pop_back();
-  return out;
-}
 
 // What dpkg-query says of an installed package: its version and size in bytes.
 std::pair<std::string, int64_t> Dpkg(const std::string& package) {
