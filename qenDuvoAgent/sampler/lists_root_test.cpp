@@ -10,6 +10,7 @@
 
 #include "databaseutil/handle.h"
 #include "datainterface/storetest.h"
+#include "qenDuvoAgent/puppet/puppet.h"
 #include "qenDuvoAgent/sampler/applist.h"
 #include "qenDuvoAgent/sampler/certfixtures.h"
 #include "qenDuvoAgent/sampler/certlist.h"
@@ -117,7 +118,8 @@ TEST_F(Lists, ApplicationListFromEverySource) {
   std::filesystem::create_directories(kTandroFolder);
   qentest::WriteFile(std::string(kTandroFolder) + "/version.txt", "qen-tandro_3.1.4_amd64\n");
   qentest::WriteFile(std::string(kTandroFolder) + "/tandro", std::string(100000, 't'));
-  // Puppet is not installed: no entry. osquery answers its version; it has no folder to measure.
+  // Puppet only where the machine has it. osquery answers its version; it has no folder to
+  // measure.
   datainterface::testing::OSQueryStandIn osquery;
   osquery.Answer("--version", "osqueryi version 5.10.2\n");
   // The managed bash is also a desktop entry: listed once, as managed. openssl is installing,
@@ -148,19 +150,23 @@ TEST_F(Lists, ApplicationListFromEverySource) {
   const auto [sqliteVersion, sqliteSize] = Dpkg("sqlite3");
   const auto [opensslVersion, opensslSize] = Dpkg("openssl");
   const int64_t tandroSize = std::stoll(Output("du", {"-s", kTandroFolder})) * 1024;
-  const json expected = {
-      {"application_entries",
-       {AppEntry("App bash", bashSize, bashVersion, "bash", "Internal", "uuid-1"),
-        AppEntry("App custom-sqlite", sqliteSize, sqliteVersion, "custom-sqlite", "Internal", "uuid-2"),
-        AppEntry("App qen-absent-pkg", 0, "1.2", "qen-absent-pkg", "Internal", "uuid-3"),
-        AppEntry("Corvane Duvo", 2147483648, "24.3.0", "corvane-duvo"),
-        AppEntry("Corvane Tandro", tandroSize, "3.1.4", "corvane-tandro"),
-        AppEntry("OSQuery", 0, "5.10.2", "osquery"),
-        AppEntry("Crypto Tool", opensslSize, opensslVersion, "openssl"),
-        AppEntry("SQL Shell", sqliteSize, sqliteVersion, "sqlite3"),
-        AppEntry("core22", 77 * int64_t{1048576}, "20240111", "amcUKQILKXHHTlmSa7NMdnXSx02dNeeT"),
-        AppEntry("hello", 49 * int64_t{1048576}, "2.10", ""),
-        AppEntry("big", 3 * int64_t{1073741824}, "3.0", "big-id")}}};
+  json entries = {AppEntry("App bash", bashSize, bashVersion, "bash", "Internal", "uuid-1"),
+                  AppEntry("App custom-sqlite", sqliteSize, sqliteVersion, "custom-sqlite", "Internal", "uuid-2"),
+                  AppEntry("App qen-absent-pkg", 0, "1.2", "qen-absent-pkg", "Internal", "uuid-3"),
+                  AppEntry("Corvane Duvo", 2147483648, "24.3.0", "corvane-duvo"),
+                  AppEntry("Corvane Tandro", tandroSize, "3.1.4", "corvane-tandro")};
+  if (auto [puppet, err] = puppet::GetPuppetAppPath(); !err) {
+    entries.push_back(AppEntry("Puppet", 0, Output(puppet, {"--version"}), "com.puppetlabs.puppet"));
+  }
+  for (json entry : {AppEntry("OSQuery", 0, "5.10.2", "osquery"),
+                     AppEntry("Crypto Tool", opensslSize, opensslVersion, "openssl"),
+                     AppEntry("SQL Shell", sqliteSize, sqliteVersion, "sqlite3"),
+                     AppEntry("core22", 77 * int64_t{1048576}, "20240111", "amcUKQILKXHHTlmSa7NMdnXSx02dNeeT"),
+                     AppEntry("hello", 49 * int64_t{1048576}, "2.10", ""),
+                     AppEntry("big", 3 * int64_t{1073741824}, "3.0", "big-id")}) {
+    entries.push_back(std::move(entry));
+  }
+  const json expected = {{"application_entries", entries}};
   EXPECT_EQ(sample.ToJSON().dump(1), expected.dump(1));
   EXPECT_TRUE(log.Has("E getDesktopApps: loading /usr/share/applications/broken.desktop, error: line 3: "
                       "key-value delimiter not found: this line has no delimiter"))
