@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commonUtils/cryptoutil/encoding.h"
+#include "commonUtils/errorutil/path.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
 #include "commonUtils/sysutil/safe_path.h"
 #include "datainterface/hostfacts.h"
@@ -48,12 +49,7 @@ constexpr auto kCertFieldKeys = [] {
   return keys;
 }();
 
-std::string Join(std::string_view directory, std::string_view name) {
-  while (directory.size() > 1 && directory.back() == '/') directory.remove_suffix(1);
-  std::string path(directory);
-  if (path != "/") path += '/';
-  return path + std::string(name);
-}
+std::string Join(std::string_view directory, std::string_view name) { return errorutil::JoinPath({directory, name}); }
 
 std::string Quoted(std::initializer_list<std::string_view> words) {
   std::string line;
@@ -184,7 +180,7 @@ void credentialsHandler::updateCertName() {
 }
 
 errorutil::Error credentialsHandler::initialize() {
-  Path = Join(datainterface::GetDataDir(), "Certs");
+  Path = datainterface::GetDuvoCertsPath();
   updateCertName();
   family = datainterface::PlatformFamily();
   auto [found, err] = getCertConfig(family);
@@ -246,7 +242,11 @@ errorutil::Error credentialsHandler::savePFX() {
     logger::W("credentialsHandler.savePFX: {}", errorutil::Errorf("savePFXFile", "failed to save file: {}", bundleErr));
   } else {
     PasswordFile = Join(scriptDir, "password");
-    if (auto passwordErr = stage("password", Password, true)) logger::W("credentialsHandler.savePFX: {}", passwordErr);
+    // pk12util takes the file's first line and refuses an empty file: the line feed lets an
+    // empty password import too.
+    if (auto passwordErr = stage("password", Password + "\n", true)) {
+      logger::W("credentialsHandler.savePFX: {}", passwordErr);
+    }
   }
   credVarData.CertName = certName;
   credVarData.KeyName = keyName;

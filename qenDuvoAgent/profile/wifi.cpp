@@ -7,6 +7,7 @@
 #include <cctype>
 #include <optional>
 
+#include "commonUtils/errorutil/path.h"
 #include "commonUtils/processutil/lookpath.h"
 #include "datainterface/netinterfaces.h"
 #include "datainterface/number.h"
@@ -126,11 +127,8 @@ std::optional<CertDetails> getCertDetailsFromDB(const std::string& uuid, databas
   return CertDetails{record.CertName, record.KeyName, password};
 }
 
-std::string CertsPath(std::string_view name) {
-  std::string directory = datainterface::GetDuvoCertsPath();
-  while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-  return name.empty() ? directory : directory + "/" + std::string(name);
-}
+// Empty names the folder itself.
+std::string CertsPath(std::string_view name) { return errorutil::JoinPath({datainterface::GetDuvoCertsPath(), name}); }
 
 }  // namespace
 
