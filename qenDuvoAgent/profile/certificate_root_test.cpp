@@ -58,6 +58,9 @@ class CertificatePayloadTest : public testing::PayloadRootTest {
     uid_ = user->pw_uid;
     gid_ = user->pw_gid;
     fs::create_directories(kDatabase);
+    fs::remove_all("/var/tmp/linked-db");
+    fs::create_directories("/var/tmp/linked-db");
+    ASSERT_EQ(chown("/var/tmp/linked-db", uid_, gid_), 0);
     for (const char* path : {kHome, "/home/nssowner/.pki", kDatabase}) ASSERT_EQ(chown(path, uid_, gid_), 0);
     AsUser({"certutil", "-N", "-d", std::string("sql:") + kDatabase, "--empty-password"});
   }
@@ -85,16 +88,24 @@ class CertificatePayloadTest : public testing::PayloadRootTest {
 };
 
 TEST_F(CertificatePayloadTest, CAInstallsIntoTheUsersDatabaseAndIsRemoved) {
-  // Databases the user's ids must not reach through root: root's own database in the user's
-  // home, one behind a link named like a database, and a link where NSS writes its module list.
+  // Databases that are not the user's own files: another owner's database in the user's home
+  // (open to everyone, so that only the owner check keeps it out), the user's link named like a
+  // database (to a database the user may change), and a link where NSS writes its module list,
+  // which root would follow.
   fs::create_directories("/home/nssowner/rootdb");
   Run({"certutil", "-N", "-d", "/home/nssowner/rootdb", "--empty-password"});
-  fs::create_directories("/var/tmp/linked-db");
-  Run({"certutil", "-N", "-d", "/var/tmp/linked-db", "--empty-password"});
+  for (const auto& entry : fs::recursive_directory_iterator("/home/nssowner/rootdb")) {
+    fs::permissions(entry.path(), fs::perms::all);
+  }
+  fs::permissions("/home/nssowner/rootdb", fs::perms::all);
+  AsUser({"certutil", "-N", "-d", "/var/tmp/linked-db", "--empty-password"});
   fs::create_directories("/home/nssowner/linked");
+  ASSERT_EQ(chown("/home/nssowner/linked", uid_, gid_), 0);
   fs::create_symlink("/var/tmp/linked-db/cert9.db", "/home/nssowner/linked/cert9.db");
+  ASSERT_EQ(lchown("/home/nssowner/linked/cert9.db", uid_, gid_), 0);
   fs::remove(std::string(kDatabase) + "/pkcs11.txt");
   fs::create_symlink("/etc/qen-nss-victim", std::string(kDatabase) + "/pkcs11.txt");
+  ASSERT_EQ(lchown((std::string(kDatabase) + "/pkcs11.txt").c_str(), uid_, gid_), 0);
 
   const std::string doc = testing::ProfileDoc(
       CertPayload("c1", "Cert", "CN=Corp Root CA,O=Example", Base64(Certificates().caDER)));
