@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,7 +41,7 @@ std::string CertPayload(const std::string& uuid, const std::string& type, const 
                               {"CertificateThumbprint", "AB12"}});
 }
 
-// Private homes: an empty /home with one user's NSS database.
+// One user's NSS database in the private homes.
 class CertificatePayloadTest : public testing::PayloadRootTest {
  protected:
   void SetUp() override {
@@ -51,8 +50,6 @@ class CertificatePayloadTest : public testing::PayloadRootTest {
     ASSERT_EQ(std::system("getent passwd nssowner >/dev/null || useradd --no-create-home --home-dir /home/nssowner "
                           "--shell /usr/sbin/nologin nssowner"),
               0);
-    ASSERT_EQ(mount("tmpfs", "/home", "tmpfs", 0, "mode=0755"), 0);
-    homes_ = true;
     const passwd* user = getpwnam(kUser);
     ASSERT_NE(user, nullptr);
     uid_ = user->pw_uid;
@@ -64,11 +61,6 @@ class CertificatePayloadTest : public testing::PayloadRootTest {
     for (const char* path : {kHome, "/home/nssowner/.pki", kDatabase}) ASSERT_EQ(chown(path, uid_, gid_), 0);
     AsUser({"certutil", "-N", "-d", std::string("sql:") + kDatabase, "--empty-password"});
   }
-  void TearDown() override {
-    if (homes_) umount2("/home", MNT_DETACH);
-    PayloadRootTest::TearDown();
-  }
-
   std::string AsUser(std::vector<std::string> args) {
     args.insert(args.begin(), {"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
                                "--clear-groups", "--"});
@@ -84,7 +76,6 @@ class CertificatePayloadTest : public testing::PayloadRootTest {
 
   uid_t uid_ = 0;
   gid_t gid_ = 0;
-  bool homes_ = false;
 };
 
 TEST_F(CertificatePayloadTest, CAInstallsIntoTheUsersDatabaseAndIsRemoved) {

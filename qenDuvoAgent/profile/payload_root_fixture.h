@@ -56,12 +56,23 @@ class PayloadRootTest : public DeviceEvents {
   void SetUp() override {
     DeviceEvents::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    // The users' homes are empty, private to the test: certificate scripts search them.
+    for (const char* homes : {"/home", "/snap"}) {
+      if (!std::filesystem::is_directory(homes)) continue;
+      ASSERT_EQ(mount("tmpfs", homes, "tmpfs", 0, "mode=0755"), 0) << homes;
+      mounted_.push_back(homes);
+    }
     ASSERT_FALSE(Handle(databaseutil::DBTable::Profile)->Remove());
     ASSERT_FALSE(Handle(databaseutil::DBTable::ProfilePayload)->Remove());
     std::filesystem::remove_all(kPlace);
     std::filesystem::remove_all(datainterface::GetDuvoCertsPath());
     for (const char* folder : {"certs", "keys", "ca"}) std::filesystem::create_directories(std::string(kPlace) + "/" + folder);
     WriteCertConfig(std::string(kPlace) + "/ca");
+  }
+
+  void TearDown() override {
+    for (const auto& homes : mounted_) umount2(homes.c_str(), MNT_DETACH);
+    DeviceEvents::TearDown();
   }
 
   // Every family, the generic one included, places into kPlace; a CA's install and remove
@@ -119,6 +130,9 @@ class PayloadRootTest : public DeviceEvents {
   }
 
   bool isCertPayload_ = false;
+
+ private:
+  std::vector<std::string> mounted_;
 
 };
 
