@@ -18,6 +18,7 @@
 #include "logger/logger.h"
 #include "logger/trace.h"
 #include "qenDuvoAgent/profile/cert_files.h"
+#include "qenDuvoAgent/profile/payload_fields.h"
 #include "qenDuvoAgent/profile/scripts.h"
 
 namespace profile {
@@ -27,27 +28,18 @@ namespace {
 // databases: one install or removal at a time, from staging to clean-up.
 std::mutex gCertificateMutex;
 
-struct CertField {
-  std::string_view key;
-  std::string credentialsHandler::*member;
-  bool inXML;  // also a parm name of XML payloads
-};
-constexpr std::array<CertField, 9> kCertFields = {{
-    {"PayloadType", &credentialsHandler::PayloadType, false},
-    {"CertificateType", &credentialsHandler::CertType, true},
-    {"CertificateSource", &credentialsHandler::Source, true},
-    {"CertificateName", &credentialsHandler::Name, true},
-    {"CertificateData", &credentialsHandler::Data, true},
-    {"CertificatePassword", &credentialsHandler::Password, true},
-    {"CertificateThumbprint", &credentialsHandler::Thumbprint, true},
-    {"CertificateInstallable", &credentialsHandler::Installable, true},
-    {"CertificateUUID", &credentialsHandler::CertificateUUID, false},
+constexpr std::array<PayloadField<credentialsHandler>, 9> kCertFields = {{
+    {"PayloadType", "", &credentialsHandler::PayloadType},
+    {"CertificateType", "CertificateType", &credentialsHandler::CertType},
+    {"CertificateSource", "CertificateSource", &credentialsHandler::Source},
+    {"CertificateName", "CertificateName", &credentialsHandler::Name},
+    {"CertificateData", "CertificateData", &credentialsHandler::Data},
+    {"CertificatePassword", "CertificatePassword", &credentialsHandler::Password},
+    {"CertificateThumbprint", "CertificateThumbprint", &credentialsHandler::Thumbprint},
+    {"CertificateInstallable", "CertificateInstallable", &credentialsHandler::Installable},
+    {"CertificateUUID", "", &credentialsHandler::CertificateUUID},
 }};
-constexpr auto kCertFieldKeys = [] {
-  std::array<std::string_view, kCertFields.size()> keys{};
-  for (size_t i = 0; i < kCertFields.size(); ++i) keys[i] = kCertFields[i].key;
-  return keys;
-}();
+constexpr auto kCertFieldKeys = FieldKeys(kCertFields);
 
 std::string Join(std::string_view directory, std::string_view name) { return errorutil::JoinPath({directory, name}); }
 
@@ -136,20 +128,12 @@ bool IsFileName(std::string_view name) {
 
 void credentialsHandler::load(const Characteristic& payload) {
   payloadUUID = payload.UUID;
-  for (const auto& parm : payload.Parms) {
-    for (const auto& field : kCertFields) {
-      if (field.inXML && parm.Name == field.key) this->*field.member = parm.ValueAttr;
-    }
-  }
+  LoadParms(*this, kCertFields, payload.Parms);
 }
 
 std::span<const std::string_view> credentialsHandler::fieldKeys() const { return kCertFieldKeys; }
 
-void credentialsHandler::loadFields(const PayloadFields& fields) {
-  for (const auto& field : kCertFields) {
-    if (auto it = fields.find(field.key); it != fields.end()) this->*field.member = it->second;
-  }
-}
+void credentialsHandler::loadFields(const PayloadFields& fields) { LoadValues(*this, kCertFields, fields); }
 
 void credentialsHandler::setupHandler(std::string_view uuid) { payloadUUID = uuid; }
 

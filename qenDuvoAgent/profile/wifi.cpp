@@ -17,6 +17,7 @@
 #include "logger/trace.h"
 #include "qenDuvoAgent/profile/certificate.h"
 #include "qenDuvoAgent/profile/document.h"
+#include "qenDuvoAgent/profile/payload_fields.h"
 #include "qenDuvoAgent/profile/scripts.h"
 
 namespace profile {
@@ -25,43 +26,29 @@ namespace {
 constexpr std::string_view kNoInterface = "no WiFi interface present on device";
 constexpr std::string_view kNoNMCLI = "nmcli not present on device";
 
-struct WiFiField {
-  std::string_view key;      // of a JSON payload
-  std::string_view parm;     // of an XML payload; empty: not read there
-  std::string wifiHandler::*member;
-  bool lowerCase;  // lower-cased when an XML payload is loaded
-};
-constexpr std::array<WiFiField, 20> kWiFiFields = {{
-    {"PayloadType", "", &wifiHandler::PayloadType, false},
-    {"SSID_STR", "SSID_STR", &wifiHandler::SSID, false},
-    {"EncryptionType", "EncryptionType", &wifiHandler::EncryptionType, false},
-    {"Password", "Password", &wifiHandler::Password, false},
+constexpr std::array<PayloadField<wifiHandler>, 20> kWiFiFields = {{
+    {"PayloadType", "", &wifiHandler::PayloadType},
+    {"SSID_STR", "SSID_STR", &wifiHandler::SSID},
+    {"EncryptionType", "EncryptionType", &wifiHandler::EncryptionType},
+    {"Password", "Password", &wifiHandler::Password},
     {"MakeActive", "MakeActive", &wifiHandler::MakeActive, true},
-    {"IsHidden", "IsHidden", &wifiHandler::IsHidden, false},
-    {"FactorAuthentication", "FactorAuthentication", &wifiHandler::FactorAuth, false},
+    {"IsHidden", "IsHidden", &wifiHandler::IsHidden},
+    {"FactorAuthentication", "FactorAuthentication", &wifiHandler::FactorAuth},
     {"EAP", "EAP", &wifiHandler::EAP, true},
     {"SecondPhaseAuth", "SecondPhaseAuth", &wifiHandler::SecondPhaseAuth, true},
-    {"Identity", "Identity", &wifiHandler::Identity, false},
-    {"AnonymousIdentity", "AnonymousIdentity", &wifiHandler::AnonymousIdentity, false},
-    {"EnterpriseUsername", "EnterpriseUsername", &wifiHandler::EnterpriseUsername, false},
-    {"EnterprisePassword", "EnterprisePassword", &wifiHandler::EnterprisePassword, false},
-    {"ProxyAddress", "ProxyAddress", &wifiHandler::ProxyAddress, false},
-    {"ProxyPort", "ProxyPort", &wifiHandler::ProxyPort, false},
-    {"ProxyPACURL", "proxyPacUrl", &wifiHandler::ProxyPACURL, false},
-    {"ProxyState", "proxyState", &wifiHandler::ProxyState, false},
-    {"ProxyBypass", "ProxyBypass", &wifiHandler::ProxyBypass, false},
-    {"PayloadCertificateUUID", "PayloadCertificateUUID", &wifiHandler::PayloadCertificateUUID, false},
-    {"CAPayloadCertificateUUID", "CAPayloadCertificateUUID", &wifiHandler::CAPayloadCertificateUUID, false},
+    {"Identity", "Identity", &wifiHandler::Identity},
+    {"AnonymousIdentity", "AnonymousIdentity", &wifiHandler::AnonymousIdentity},
+    {"EnterpriseUsername", "EnterpriseUsername", &wifiHandler::EnterpriseUsername},
+    {"EnterprisePassword", "EnterprisePassword", &wifiHandler::EnterprisePassword},
+    {"ProxyAddress", "ProxyAddress", &wifiHandler::ProxyAddress},
+    {"ProxyPort", "ProxyPort", &wifiHandler::ProxyPort},
+    {"ProxyPACURL", "proxyPacUrl", &wifiHandler::ProxyPACURL},
+    {"ProxyState", "proxyState", &wifiHandler::ProxyState},
+    {"ProxyBypass", "ProxyBypass", &wifiHandler::ProxyBypass},
+    {"PayloadCertificateUUID", "PayloadCertificateUUID", &wifiHandler::PayloadCertificateUUID},
+    {"CAPayloadCertificateUUID", "CAPayloadCertificateUUID", &wifiHandler::CAPayloadCertificateUUID},
 }};
-constexpr auto kWiFiFieldKeys = [] {
-  std::array<std::string_view, kWiFiFields.size()> keys{};
-  for (size_t i = 0; i < kWiFiFields.size(); ++i) keys[i] = kWiFiFields[i].key;
-  return keys;
-}();
-
-void LowerCase(std::string& text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-}
+constexpr auto kWiFiFieldKeys = FieldKeys(kWiFiFields);
 
 // A double-quoted bash word.
 std::string DoubleQuoted(std::string_view text) { return "\"" + escapeSpecialCharacters(text) + "\""; }
@@ -168,22 +155,12 @@ void wifiHandler::findTools() {
 void wifiHandler::load(const Characteristic& payload) {
   payloadUUID = payload.UUID;
   findTools();
-  for (const auto& parm : payload.Parms) {
-    for (const auto& field : kWiFiFields) {
-      if (field.parm.empty() || parm.Name != field.parm) continue;
-      this->*field.member = parm.ValueAttr;
-      if (field.lowerCase) LowerCase(this->*field.member);
-    }
-  }
+  LoadParms(*this, kWiFiFields, payload.Parms);
 }
 
 std::span<const std::string_view> wifiHandler::fieldKeys() const { return kWiFiFieldKeys; }
 
-void wifiHandler::loadFields(const PayloadFields& fields) {
-  for (const auto& field : kWiFiFields) {
-    if (auto it = fields.find(field.key); it != fields.end()) this->*field.member = it->second;
-  }
-}
+void wifiHandler::loadFields(const PayloadFields& fields) { LoadValues(*this, kWiFiFields, fields); }
 
 void wifiHandler::setupHandler(std::string_view uuid) {
   payloadUUID = uuid;
