@@ -224,6 +224,21 @@ TEST_F(CertificatePayloadTest, BadInputFailsThePayloadAndLeavesNothing) {
   }
 }
 
+// The stored names go into root's removal lines: a row changed by another hand is refused.
+TEST_F(CertificatePayloadTest, TamperedRowRemovesNothingOutsideItsFolders) {
+  qentest::WriteFile("/etc/qen-keep", "keep");
+  ASSERT_FALSE(Handle(databaseutil::DBTable::Profile)->Insert(databaseutil::ProfileInfo{"p1", "Office", 1, true, "", "u1"}));
+  ASSERT_FALSE(Handle(databaseutil::DBTable::ProfilePayload)
+                   ->Insert(databaseutil::PayloadInfo{
+                       "c1", "p1", std::string(kCertificatePayloadType),
+                       R"({"CertName":"../../../../etc/qen-keep","KeyName":"","Password":"","Thumbprint":"T","IsCA":false})"}));
+  EXPECT_FALSE(Apply(testing::ProfileDoc(""), Action::Remove));
+  EXPECT_EQ(qentest::ReadFile("/etc/qen-keep"), "keep");
+  EXPECT_EQ(EventsText(),
+            "57 Office: credentialsHandler.uninstall: stored file names are not file names: ../../../../etc/qen-keep, \n\n");
+  EXPECT_TRUE(PayloadRows().empty());
+}
+
 // Waits in Apply for another payload's staging to show up in the certificate folder.
 class WatchingTool final : public core::configurationTool {
  public:
