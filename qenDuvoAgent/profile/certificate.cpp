@@ -11,6 +11,7 @@
 #include "commonUtils/cryptoutil/encoding.h"
 #include "commonUtils/errorutil/path.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
+#include "commonUtils/jsonutil/jsonutil.h"
 #include "commonUtils/sysutil/safe_path.h"
 #include "datainterface/hostfacts.h"
 #include "datainterface/paths.h"
@@ -109,7 +110,7 @@ std::string EncodeCredentialVarData(const credentialVarData& data) {
                                    {"Password", password},
                                    {"Thumbprint", data.Thumbprint},
                                    {"IsCA", data.IsCA}};
-  return object.dump();
+  return jsonutil::Encode(object);
 }
 
 errorutil::Result<credentialVarData> DecodeCredentialVarData(std::string_view text) {
@@ -139,7 +140,6 @@ void credentialsHandler::setupHandler(std::string_view uuid) { payloadUUID = uui
 
 void credentialsHandler::updateCertName() {
   if (Name.empty()) return;
-  CommonName = Name;
   std::string stem;
   for (size_t start = 0; start <= Name.size();) {
     const size_t comma = std::min(Name.find(',', start), Name.size());
@@ -214,7 +214,6 @@ errorutil::Error credentialsHandler::savePFX() {
   const std::string keyName = Name + ".key";
   const std::string certName = Name + Extension;
   if (auto writeErr = stage(keyName, bundle.key, false)) return errorutil::Errorf(kPrefix, "key: {}", writeErr);
-  IsIdentity = true;
   if (auto writeErr = stage(certName, bundle.certificates, false)) return errorutil::Errorf(kPrefix, "cert: {}", writeErr);
 
   // Without the bundle the script stops with "pfx cert missing".

@@ -24,8 +24,8 @@ struct credentialVarData {
 
 // The stored JSON; the password concealed, or stored empty (logged) when that fails.
 std::string EncodeCredentialVarData(const credentialVarData& data);
-// The stored JSON read back, the password revealed. The reader's message is never passed on:
-// it may quote the stored text.
+// The stored JSON read back, the password still in its stored form. The reader's message is
+// never passed on: it may quote the stored text.
 errorutil::Result<credentialVarData> DecodeCredentialVarData(std::string_view text);
 
 // True for one file-name component: not empty, no "/" or NUL, neither "." nor "..".
@@ -56,16 +56,10 @@ class credentialsHandler final : public profilePayload {
   // double quotes as "_"; a name without one stays as it is. "/" and NUL become "_".
   void updateCertName();
 
+ private:
   // The placement and removal lines for the script, from the loaded settings.
   std::string generateInstallCommand() const;
   std::string generateUninstallCommand() const;
-
-  // For tests: the settings in force and the staged record.
-  CertSettings settings;
-  credentialVarData credVarData;
-  bool IsCA = false;
-
- private:
   errorutil::Error initialize();
   errorutil::Error saveCerts();
   errorutil::Error saveCRT();
@@ -75,12 +69,13 @@ class credentialsHandler final : public profilePayload {
 
   std::string Path;       // the agent's certificate folder
   std::string scriptDir;  // root's private folder with the script's inputs
-  std::string CommonName;
   std::string Extension;
   std::string PasswordFile;
   std::string payloadUUID;
   std::string family;
-  bool IsIdentity = false;
+  CertSettings settings;
+  credentialVarData credVarData;  // what save stores
+  bool IsCA = false;
 };
 
 }  // namespace profile
