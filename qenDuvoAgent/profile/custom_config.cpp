@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+
 #include "commonUtils/cryptoutil/encoding.h"
 #include "commonUtils/errorutil/path.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
@@ -11,14 +13,23 @@
 #include "datainterface/paths.h"
 #include "logger/logger.h"
 #include "logger/trace.h"
+#include "qenDuvoAgent/profile/payload_fields.h"
 #include "qenDuvoAgent/profile/scripts.h"
 #include "qenDuvoAgent/puppet/puppet.h"
 
 namespace profile {
 namespace {
 
-constexpr std::string_view kFieldKeys[] = {"PayloadType",     "DependencySelected", "EnforceManifest", "Name",
-                                           "InstallManifest", "ConfigDependencies", "RemoveManifest"};
+constexpr std::array<PayloadField<customConfigHandler>, 7> kFields = {{
+    {"PayloadType", "", &customConfigHandler::PayloadType},
+    {"DependencySelected", "DependencySelected", &customConfigHandler::DependencySelected},
+    {"EnforceManifest", "EnforceManifest", &customConfigHandler::EnforceManifest},
+    {"Name", "Name", &customConfigHandler::Name},
+    {"InstallManifest", "InstallManifest", &customConfigHandler::InstallManifest},
+    {"ConfigDependencies", "ConfigDependencies", &customConfigHandler::Dependencies},
+    {"RemoveManifest", "RemoveManifest", &customConfigHandler::RemoveManifest},
+}};
+constexpr auto kFieldKeys = FieldKeys(kFields);
 
 // Reading "EnforceManifest" from XML, storing the uninstall manifest and applying anything at
 // removal depend on it.
@@ -83,30 +94,12 @@ errorutil::Result<std::string> KeptManifestPath(std::string_view payloadUUID) {
 
 std::span<const std::string_view> customConfigHandler::fieldKeys() const { return kFieldKeys; }
 
-void customConfigHandler::loadFields(const PayloadFields& fields) {
-  const auto take = [&fields](std::string_view key, std::string& field) {
-    if (const auto it = fields.find(key); it != fields.end()) field = it->second;
-  };
-  take("PayloadType", PayloadType);
-  take("DependencySelected", DependencySelected);
-  take("EnforceManifest", EnforceManifest);
-  take("Name", Name);
-  take("InstallManifest", InstallManifest);
-  take("ConfigDependencies", Dependencies);
-  take("RemoveManifest", RemoveManifest);
-}
+void customConfigHandler::loadFields(const PayloadFields& fields) { LoadValues(*this, kFields, fields); }
 
 void customConfigHandler::load(const Characteristic& payload) {
   payloadUUID = payload.UUID;
-  const bool enhanced = EnhancementEnabled();
-  for (const Parm& parm : payload.Parms) {
-    if (parm.Name == "Name") Name = parm.ValueAttr;
-    else if (parm.Name == "InstallManifest") InstallManifest = parm.ValueAttr;
-    else if (parm.Name == "RemoveManifest") RemoveManifest = parm.ValueAttr;
-    else if (parm.Name == "EnforceManifest" && enhanced) EnforceManifest = parm.ValueAttr;
-    else if (parm.Name == "DependencySelected") DependencySelected = parm.ValueAttr;
-    else if (parm.Name == "ConfigDependencies") Dependencies = parm.ValueAttr;
-  }
+  LoadParms(*this, kFields, payload.Parms);
+  if (!EnhancementEnabled()) EnforceManifest.clear();  // an XML payload's is read only with the flag on
 }
 
 void customConfigHandler::setupHandler(std::string_view uuid) { payloadUUID = uuid; }
