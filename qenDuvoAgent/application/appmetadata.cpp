@@ -149,23 +149,12 @@ OrderedJson Write(const AppInfo& app) {
           {"version_identifier", app.VersionIdentifier}};
 }
 
-// The reader's message without the library's tag; a parse error says only where, since its
-// message would quote the text.
-std::string Message(const Json::exception& e) {
-  if (const auto* parse = dynamic_cast<const Json::parse_error*>(&e)) {
-    return "invalid JSON at byte " + std::to_string(parse->byte);
-  }
-  const std::string_view what = e.what();
-  const size_t tag = what.find("] ");
-  return std::string(tag == std::string_view::npos ? what : what.substr(tag + 2));
-}
-
 template <typename T, typename Convert>
 errorutil::Result<T> Decode(Convert convert) {
   try {
     return {convert(), {}};
   } catch (const Json::exception& e) {
-    return {{}, errorutil::Errorf("decoding the JSON", "{}", Message(e))};
+    return {{}, errorutil::Errorf("decoding the JSON", "{}", jsonutil::ErrorMessage(e))};
   }
 }
 
