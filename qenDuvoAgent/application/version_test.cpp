@@ -71,22 +71,13 @@ TEST(Versions, DebianOrderAgreesWithDpkg) {
 
 TEST(Versions, RpmOrder) {
   const Order cases[] = {
-      {"1.0", "1.0", 0},
-      {"1.0", "1.0.1", -1},
-      {"1.10", "1.9", 1},
-      {"1.0a", "1.0", 1},
-      {"1.0a", "1.0b", -1},
-      {"1a", "1.0", -1},  // a number is newer than letters
-      {"1.0~rc1", "1.0", -1},
-      {"1.0^git1", "1.0", 1},
-      {"1.0^git1", "1.0.1", -1},
-      {"1.0~rc1^x", "1.0~rc1", 1},
-      {"1_0", "1.0", 0},  // separators only part segments
-      {"2:1.0", "1:9.9", 1},
-      {"1.0-2", "1.0-10", -1},
-      {"1.0-2", "1.0", 0},  // a release missing on one side does not decide
-      {"010", "10", 0},
-      {"1.0", "", 1},
+      {"1.0", "1.0", 0},      {"1.0", "1.0.1", -1},    {"1.10", "1.9", 1},        {"1.0a", "1.0", 1},
+      {"1.0a", "1.0b", -1},   {"1a", "1.0", -1},  // a number is newer than letters
+      {"1.0~rc1", "1.0", -1}, {"1.0^git1", "1.0", 1},  {"1.0^git1", "1.0.1", -1}, {"1.0~rc1^x", "1.0~rc1", 1},
+      {"1_0", "1.0", 0},                                                     // separators only part segments
+      {"2:1.0", "1:9.9", 1},  {"1.0-2", "1.0-10", -1}, {"1.0-2", "1.0", 0},  // a release missing on one side does not
+                                                                             // decide
+      {"010", "10", 0},       {"1.0", "", 1},
   };
   for (const auto& c : cases) ExpectOrder(CompareRpmVersions, c);
 }
