@@ -58,9 +58,9 @@ class PayloadRootTest : public DeviceEvents {
     if (IsSkipped() || HasFatalFailure()) return;
     // The users' homes are empty, private to the test: certificate scripts search them.
     for (const char* homes : {"/home", "/snap"}) {
-      if (!std::filesystem::is_directory(homes)) continue;
-      ASSERT_EQ(mount("tmpfs", homes, "tmpfs", 0, "mode=0755"), 0) << homes;
-      mounted_.push_back(homes);
+      if (std::filesystem::is_directory(homes)) {
+        ASSERT_NO_FATAL_FAILURE(MountEmpty(homes, "mode=0755"));
+      }
     }
     ASSERT_FALSE(Handle(databaseutil::DBTable::Profile)->Remove());
     ASSERT_FALSE(Handle(databaseutil::DBTable::ProfilePayload)->Remove());
@@ -71,8 +71,14 @@ class PayloadRootTest : public DeviceEvents {
   }
 
   void TearDown() override {
-    for (const auto& homes : mounted_) umount2(homes.c_str(), MNT_DETACH);
+    for (auto folder = mounted_.rbegin(); folder != mounted_.rend(); ++folder) umount2(folder->c_str(), MNT_DETACH);
     DeviceEvents::TearDown();
+  }
+
+  // An empty tmpfs over the folder, seen by this test alone until it ends.
+  void MountEmpty(const std::string& folder, const char* options) {
+    ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", 0, options), 0) << folder;
+    mounted_.push_back(folder);
   }
 
   // Every family, the generic one included, places into kPlace; a CA's install and remove
