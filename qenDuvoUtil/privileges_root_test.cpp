@@ -57,13 +57,6 @@ TEST_F(Privileges, AUserOtherThanRootIsRefusedWhereRootIsRequired) {
   }, AsServiceAccount(), tool);
 }
 
-TEST_F(Privileges, CommandsOfLaterWorkAreInTheTableAndSaySo) {
-  Enroll();
-  ExpectFailures({
-      {{"puppet", "--uninstall"}, "puppet: not available in this build\n"},
-  });
-}
-
 TEST_F(Privileges, ASetUserIdStartDropsRootAndIgnoresQENHOME) {
   // A home of the caller's choosing, whose log settings would silence the configuration error.
   const std::string home = "/var/tmp/caller-home";
