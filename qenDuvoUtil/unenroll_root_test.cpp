@@ -141,7 +141,8 @@ TEST_F(Removal, UnenrollTellsTheServerThenTakesTheManagementOffAndStartsTheAgent
     EXPECT_EQ(unenrollment_.ProcessorCalls(), processorBefore + c.processorCalls);
     EXPECT_THAT(Requests(app), ElementsAre("unregister"));
     ExpectRemoved();
-    EXPECT_THAT(qentest::ReadFile(kToolLog), HasSubstr(c.appsLine + ": not available in this build"));
+    // The store holds no app: the manager says so, which shows which removal was asked for.
+    EXPECT_THAT(qentest::ReadFile(kToolLog), HasSubstr("uninstallAgent: " + c.appsLine + ": "));
     // The control script's removal, then the agent started (the stand-in script starts none,
     // so the unenroll's own check starts it once more).
     EXPECT_EQ(ScriptCalls(), "uninstall\nstart\nstart\n");
