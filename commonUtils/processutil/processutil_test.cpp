@@ -14,6 +14,7 @@
 #include "commonUtils/processutil/lookpath.h"
 #include "commonUtils/processutil/peer.h"
 #include "commonUtils/processutil/process.h"
+#include "commonUtils/processutil/spawn.h"
 #include "tests/support/files.h"
 #include "tests/support/sync.h"
 
@@ -136,9 +137,17 @@ TEST(Run, ReportsExitErrorsByTimeLimit) {
     EXPECT_EQ(result.err.Text(), c.error);
     EXPECT_EQ(result.out, "partial\n");
     EXPECT_EQ(result.errOut, "why\n");
+    EXPECT_EQ(ExitStatusOf(result.err), 3);
+    EXPECT_EQ(process.ExitCode, 3);
   }
   Process killed = Shell("kill -9 $$", -1);
-  EXPECT_EQ(killed.Run().err.Text(), "signal: Killed");
+  const RunResult killedResult = killed.Run();
+  EXPECT_EQ(killedResult.err.Text(), "signal: Killed");
+  EXPECT_EQ(ExitStatusOf(killedResult.err), -1);
+  EXPECT_EQ(killed.ExitCode, -1);
+  Process clean = Shell("exit 0", -1);
+  EXPECT_FALSE(clean.Run().err);
+  EXPECT_EQ(clean.ExitCode, 0);
 }
 
 TEST(Run, StartFailuresComeBackWithoutOutput) {
@@ -158,6 +167,7 @@ TEST(Run, StartFailuresComeBackWithoutOutput) {
   const RunResult result = unrunnable.Run();
   EXPECT_EQ(result.err.Text(), "exec: \"" + garbage + "\": Exec format error");
   EXPECT_EQ(result.out, "");
+  EXPECT_EQ(unrunnable.ExitCode, std::nullopt);
 
   Process notFound;
   notFound.AppPath = "no-such-program-here";
@@ -174,6 +184,7 @@ TEST(Run, AtTheTimeLimitReturnsOnTimeAndTheChildIsReaped) {
   EXPECT_EQ(result.err.Text(), "Process.Run: timeout reached, process killed");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.errOut, "so far\n");
+  EXPECT_EQ(process.ExitCode, std::nullopt);
 
   std::string pid = qentest::ReadFile(pidFile);
   ASSERT_FALSE(pid.empty());
