@@ -29,6 +29,8 @@ function(qen_test name)
     if(T_PID)
       list(APPEND sandbox --pid)
     endif()
+    # A cross build's tests run in the emulator, inside the sandbox.
+    list(APPEND sandbox ${CMAKE_CROSSCOMPILING_EMULATOR})
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${sandbox}")
   endif()
   gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
