@@ -1,8 +1,7 @@
 # Toolchain for the product build: 32-bit ARM soft-float (Debian's armel), with Debian's cross
 # compiler. Libraries, headers and package files come only from QEN_ARMEL_ROOT, a private root
 # of unpacked armel packages (scripts/build-armel makes it); the C library and the C++ standard
-# library are the cross compiler's own. Programs of the build (test discovery, the tests) run
-# under qemu-arm in user mode with that root as its prefix.
+# library are the cross compiler's own.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabi-gcc)
@@ -41,4 +40,8 @@ set(CMAKE_SKIP_BUILD_RPATH ON)
 set(CMAKE_C_STANDARD_LIBRARIES "-Wl,--push-state,--as-needed -latomic -Wl,--pop-state")
 set(CMAKE_CXX_STANDARD_LIBRARIES "${CMAKE_C_STANDARD_LIBRARIES}")
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L "${QEN_ARMEL_ROOT}")
+# The tests run under qemu-arm in the namespace of tests/armel-userland, where the root's
+# libraries are where the programs look for them; the build itself runs none of them.
+# QEN_EMULATOR tells the tests that they run emulated (tests/support/startable.h).
+set(CMAKE_CROSSCOMPILING_EMULATOR env QEN_EMULATOR=qemu-arm qemu-arm)
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

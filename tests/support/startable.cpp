@@ -13,6 +13,7 @@ namespace {
 
 // The test program is one of the build's programs: started to list no tests, it ends at once.
 std::string TryStartingSelf() {
+  if (Emulator() == nullptr) return "";
   std::error_code ignored;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe", ignored).string();
   int report[2];
