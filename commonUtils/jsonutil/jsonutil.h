@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace jsonutil {
 
 // Whether two member names are equal without regard to ASCII letter case.
@@ -28,5 +30,9 @@ template <typename Json>
 std::string Encode(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+// A reader's message without the library's "[json.exception...]" tag; a parse error only
+// says where, since its message quotes the text read.
+std::string ErrorMessage(const nlohmann::json::exception& e);
 
 }  // namespace jsonutil

@@ -51,23 +51,12 @@ void Get(const Json& object, std::string_view key, T& field) {
   if (found != object.end() && !found->is_null()) found->get_to(field);
 }
 
-// A reader's message without the library's "[json.exception...]" tag; a parse error only
-// says where, since its message quotes the text read.
-std::string Message(const Json::exception& e) {
-  if (const auto* parse = dynamic_cast<const Json::parse_error*>(&e)) {
-    return "invalid JSON at byte " + std::to_string(parse->byte);
-  }
-  const std::string_view what = e.what();
-  const size_t tag = what.find("] ");
-  return std::string(tag == std::string_view::npos ? what : what.substr(tag + 2));
-}
-
 template <typename T>
 errorutil::Result<T> Read(std::string_view body, T (*convert)(const Json&)) {
   try {
     return {convert(Json::parse(body)), {}};
   } catch (const Json::exception& e) {
-    return {{}, errorutil::Errorf(kDecoding, "{}", Message(e))};
+    return {{}, errorutil::Errorf(kDecoding, "{}", jsonutil::ErrorMessage(e))};
   }
 }
 
