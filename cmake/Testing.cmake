@@ -67,6 +67,8 @@ function(qen_test_discover program kind)
     if(kind STREQUAL "root_pid")
       list(APPEND sandbox --pid)
     endif()
+    # A cross build's tests run in the emulator, inside the sandbox.
+    list(APPEND sandbox ${CMAKE_CROSSCOMPILING_EMULATOR})
     set_target_properties(${program} PROPERTIES CROSSCOMPILING_EMULATOR "${sandbox}")
   endif()
   gtest_discover_tests(${program} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)

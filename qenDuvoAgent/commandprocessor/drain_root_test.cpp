@@ -23,6 +23,7 @@
 #include "tests/mgmtserver/commandqueue.h"
 #include "tests/standins/tandro/tandro_app.h"
 #include "tests/support/enrolled_device.h"
+#include "tests/support/startable.h"
 
 namespace {
 
@@ -171,6 +172,7 @@ TEST_F(DrainTest, AcknowledgesEachCommandAndStartsThePendingProgramsInOrder) {
 }
 
 TEST_F(DrainTest, RemoteSupportCommandsRegisterThenConnect) {
+  QEN_REQUIRE_STARTABLE_PROGRAMS();  // the application's stand-in
   using namespace tandrotest;
   processutil::InitPrivileges();
   ServeEvents();
