@@ -16,10 +16,13 @@ option(QEN_UNITY_BUILD "Compile each target's sources in batches" ON)
 set(CMAKE_UNITY_BUILD ${QEN_UNITY_BUILD})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
 
-# lld links in a fraction of the default linker's time (scripts/setup installs it).
-find_program(QEN_LLD ld.lld)
-if(QEN_LLD)
-  add_link_options(-fuse-ld=lld)
+# lld links in a fraction of the default linker's time (scripts/setup installs it). A cross
+# compiler finds only its own linker.
+if(NOT CMAKE_CROSSCOMPILING)
+  find_program(QEN_LLD ld.lld)
+  if(QEN_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
 endif()
 
 # A static library lists its objects instead of holding a second copy of them.
@@ -39,6 +42,7 @@ if(QEN_SANITIZE)
   if(NOT QEN_FULL_DEBUG_INFO)
     add_compile_options(-g1)
   endif()
-  # Each program carries the line tables of all it links; compressed they take a fifth.
+  # Each object and program carries line tables; compressed they take a fifth.
+  add_compile_options(-gz)
   add_link_options(-Wl,--compress-debug-sections=zlib)
 endif()

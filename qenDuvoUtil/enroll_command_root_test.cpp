@@ -18,6 +18,7 @@
 #include "qenDuvoUtil/testing/run_tool.h"
 #include "tests/mgmtserver/connectproxy.h"
 #include "tests/support/sync.h"
+#include "tests/support/startable.h"
 
 namespace qenduvoutil {
 namespace {
@@ -37,6 +38,7 @@ class EnrollCommandTest : public enroll::testing::EnrollmentTest {
   void SetUp() override {
     EnrollmentTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    QEN_REQUIRE_STARTABLE_PROGRAMS();
     account_ = getpwnam("qenuser");
     ASSERT_NE(account_, nullptr);
     // What the installation provides: the service account's data, socket and log folders.

@@ -14,6 +14,7 @@
 #include "qenDuvoUtil/testing/cookie_stores.h"
 #include "qenDuvoUtil/testing/desktop_user.h"
 #include "qenDuvoUtil/testing/run_tool.h"
+#include "tests/support/startable.h"
 
 namespace qenduvoutil::testing {
 namespace {
@@ -25,6 +26,7 @@ class OpenEnrollmentCommand : public enroll::testing::EnrollmentTest {
   void SetUp() override {
     EnrollmentTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    QEN_REQUIRE_STARTABLE_PROGRAMS();
     std::filesystem::create_directories("/var/log/qen-duvo");
     // The installation's control script, which the enrolled tool asks to restart the agent.
     qentest::WriteFile(configutil::HomeDirectory() + "/agent", "#!/bin/sh\nexit 0\n");

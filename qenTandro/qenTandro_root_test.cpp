@@ -14,6 +14,7 @@
 #include "tests/standins/tandro/tandro_app.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/service_account.h"
+#include "tests/support/startable.h"
 
 namespace qenTandro {
 namespace {
@@ -51,6 +52,7 @@ class TandroClient : public ::testing::Test {
  protected:
   void SetUp() override {
     QEN_REQUIRE_SANDBOX();
+    QEN_REQUIRE_STARTABLE_PROGRAMS();  // the application's stand-in
     processutil::InitPrivileges();  // root's ids are the ones the peer must have
   }
   static Client Quick() {

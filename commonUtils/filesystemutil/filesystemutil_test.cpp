@@ -16,6 +16,7 @@
 
 #include "commonUtils/filesystemutil/read.h"
 #include "tests/support/files.h"
+#include "tests/support/startable.h"
 
 namespace filesystemutil {
 namespace {
@@ -104,6 +105,7 @@ TEST_F(FilesystemUtil, CreateFileWithoutCreateParentsFailsForAMissingParent) {
 // A refused mode change is only logged, and a new file is never more open than asked: nobody
 // may open it between its creation and its mode being set.
 TEST_F(FilesystemUtil, ANewFileIsNeverMoreOpenThanItsMode) {
+  QEN_SKIP_WHEN_EMULATED("it refuses the seccomp filter that makes the mode change fail");
   const std::string path = dir_ / "secret";
   const pid_t pid = fork();
   if (pid == 0) {

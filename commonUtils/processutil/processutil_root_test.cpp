@@ -29,6 +29,7 @@
 #include "datainterface/testsupport.h"
 #include "tests/support/files.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/startable.h"
 
 namespace processutil {
 namespace {
@@ -250,6 +251,7 @@ std::string ExpectedReport(const char* user, const std::string& argv0, const std
 }
 
 TEST_F(ProcessUtilRoot, StartRunsTheProgramAsTheUserInACleanNewSession) {
+  QEN_REQUIRE_STARTABLE_PROGRAMS();
   const std::string probe = dir_ / "probe";
   std::filesystem::copy_file(PROBE, probe);
   chmod(probe.c_str(), 0755);
@@ -360,6 +362,7 @@ TEST_F(ProcessUtilRoot, RunAsANamedAccountGivesTheProgramAllItsIdsRaisedOrNot) {
 // Outside a raised section a child of the agent carries none of root's ids, so a program run
 // as the service account cannot take root back; inside one it runs as root.
 TEST_F(ProcessUtilRoot, RunOutsideARaisedSectionGivesTheChildEveryIdOfTheServiceAccount) {
+  QEN_REQUIRE_STARTABLE_PROGRAMS();
   const std::string probe = dir_ / "probe";
   std::filesystem::copy_file(PROBE, probe);
   chmod(probe.c_str(), 0755);
@@ -487,6 +490,7 @@ class PeerChecks : public ProcessUtilRoot {
 };
 
 TEST_F(PeerChecks, ValidatePeerAcceptsOnlyAllowedNames) {
+  QEN_REQUIRE_STARTABLE_PROGRAMS();  // the copies of the client
   const Account root{0, 0};
   const struct {
     Client client;
@@ -501,9 +505,6 @@ TEST_F(PeerChecks, ValidatePeerAcceptsOnlyAllowedNames) {
       {{root, "qenDuvoAgentLong", ""}, "ValidatePeerName: ValidatePeerName: process [qenDuvoAgentLon] not in allowlist"},
       {{root, "", CopyOfClient("qenDuvoUtil")}, ""},
       {{root, "", CopyOfClient("sarnovex")}, ""},
-      // The full name comes back from the command line.
-      {{root, "", CopyOfClient("qenDuvoUtilHelper")},
-       "ValidatePeerName: ValidatePeerName: process [qenDuvoUtilHelper] not in allowlist"},
       // An allowed name under a user that may not call the agent.
       {{nobody_, "qenDuvoUtil", ""}, "ValidatePeerName: expected uid: 0 but peer's uid is: " + std::to_string(nobody_.uid)},
   };
@@ -581,8 +582,15 @@ TEST_F(PeerChecks, ProcessLookupMatchesExactNames) {
   EXPECT_TRUE(IsRunning("qcounted"));
   EXPECT_FALSE(IsRunning("qcounte")) << "a name that merely starts the same is another process";
   EXPECT_FALSE(IsRunning(""));
-  const std::string longName = "qenDuvoCounterLong";
-  EXPECT_EQ(Check({{0, 0}, "", CopyOfClient(longName)},
+}
+
+// A name longer than the kernel keeps comes back whole from the command line.
+TEST_F(PeerChecks, LongNamesAreReadFromTheCommandLine) {
+  QEN_REQUIRE_STARTABLE_PROGRAMS();
+  QEN_SKIP_WHEN_EMULATED("another process's command line starts with the emulator");
+  EXPECT_EQ(Check({{0, 0}, "", CopyOfClient("qenDuvoUtilHelper")}, ValidatePeer),
+            "ValidatePeerName: ValidatePeerName: process [qenDuvoUtilHelper] not in allowlist");
+  EXPECT_EQ(Check({{0, 0}, "", CopyOfClient("qenDuvoCounterLong")},
                   +[](int) { return errorutil::Error(std::to_string(GetProcessCount("qenDuvoCounterLong"))); }),
             "1");
 }

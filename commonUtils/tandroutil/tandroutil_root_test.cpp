@@ -8,6 +8,7 @@
 #include "databaseutil/store_fixture.h"
 #include "tests/standins/tandro/tandro_app.h"
 #include "tests/support/enrolled_device.h"
+#include "tests/support/startable.h"
 
 namespace tandroutil {
 namespace {
@@ -34,6 +35,7 @@ class RemoteSupport : public qentest::EnrolledDevice {
   void SetUp() override {
     EnrolledDevice::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    QEN_REQUIRE_STARTABLE_PROGRAMS();  // the application's stand-in
     processutil::InitPrivileges();
     ServeEvents();
   }

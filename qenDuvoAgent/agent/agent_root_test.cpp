@@ -9,6 +9,7 @@
 #include "tests/standins/tandro/tandro_app.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/sync.h"
+#include "tests/support/startable.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ class AgentProgramTest : public datainterface::testing::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     if (IsSkipped()) return;
+    QEN_REQUIRE_STARTABLE_PROGRAMS();
     account_ = getpwnam("qenuser");
     ASSERT_NE(account_, nullptr);
     // What the installation provides: the service account's data, socket and log folders.

@@ -13,6 +13,7 @@
 #include "tests/mgmtserver/sensors.h"
 #include "tests/support/enrolled_device.h"
 #include "tests/support/sync.h"
+#include "tests/support/startable.h"
 
 #include <nlohmann/json.hpp>
 
@@ -270,6 +271,7 @@ TEST_F(JobsTest, ARunNowRequestReplacesItsJobAndRunsAtOnce) {
 }
 
 TEST_F(JobsTest, ARestartAskedForFromAJobCompletes) {
+  QEN_REQUIRE_STARTABLE_PROGRAMS();  // the death test starts the test program again
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Setting("SKService.BeaconIntervalSec", "15");
   Enroll();

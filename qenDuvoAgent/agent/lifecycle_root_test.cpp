@@ -1,6 +1,7 @@
 #include "datainterface/storetest.h"
 #include "qenDuvoAgent/agent/lifecycle.h"
 #include "tests/support/files.h"
+#include "tests/support/startable.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,8 @@ class LifecycleTest : public datainterface::testing::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     if (IsSkipped()) return;
+    // Each death test starts the test program again.
+    QEN_REQUIRE_STARTABLE_PROGRAMS();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
   }
 };

@@ -23,6 +23,7 @@
 #include "tests/mgmtserver/commandqueue.h"
 #include "tests/standins/tandro/tandro_app.h"
 #include "tests/support/enrolled_device.h"
+#include "tests/support/startable.h"
 
 namespace {
 
@@ -166,11 +167,12 @@ TEST_F(DrainTest, AcknowledgesEachCommandAndStartsThePendingProgramsInOrder) {
 
   // Each request led to one action: a drain of an empty queue starts nothing.
   ASSERT_FALSE(Drain());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(Started(6).size(), 5u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // room for a wrong start to show
+  EXPECT_EQ(Started(5).size(), 5u);
 }
 
 TEST_F(DrainTest, RemoteSupportCommandsRegisterThenConnect) {
+  QEN_REQUIRE_STARTABLE_PROGRAMS();  // the application's stand-in
   using namespace tandrotest;
   processutil::InitPrivileges();
   ServeEvents();

@@ -7,10 +7,11 @@
 namespace commandsocket {
 namespace {
 
-std::atomic<bool> gInterrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+// Set from a signal handler, so lock-free: the one atomic type that is on every target (on
+// 32-bit ARMv5 an atomic bool is not).
+std::atomic_flag gInterrupted;
 
-void OnInterrupt(int) { gInterrupted.store(true); }
+void OnInterrupt(int) { gInterrupted.test_and_set(); }
 
 }  // namespace
 
@@ -22,6 +23,11 @@ void RouteInterrupts() {
   sigaction(SIGINT, &action, nullptr);
 }
 
-bool TakeInterrupt() { return gInterrupted.exchange(false); }
+// One that comes between the test and the clear finds the first still waiting: it is dropped.
+bool TakeInterrupt() {
+  if (!gInterrupted.test()) return false;
+  gInterrupted.clear();
+  return true;
+}
 
 }  // namespace commandsocket

@@ -5,6 +5,7 @@
 #include "qenDuvoAgent/commandsocket/client.h"
 #include "tests/support/files.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/startable.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -57,6 +58,7 @@ bool SocketReady(uid_t account) {
 
 TEST(ListenCommandsRoot, ServesCheckedPeersOnTheAgentSocketUntilAnInterrupt) {
   QEN_REQUIRE_SANDBOX();
+  QEN_REQUIRE_STARTABLE_PROGRAMS();  // the death test starts the test program again
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string directory = configutil::IPCDirectory();
   ASSERT_FALSE(filesystemutil::Exists(directory));

@@ -16,6 +16,7 @@
 #include "tests/standins/tandro/tandro_app.h"
 #include "tests/support/enrolled_device.h"
 #include "tests/support/private_network.h"
+#include "tests/support/startable.h"
 
 namespace sampler {
 namespace {
@@ -200,6 +201,7 @@ class Capability : public qentest::EnrolledDevice {
 };
 
 TEST_F(Capability, RemoteSupportAndFeatures) {
+  QEN_REQUIRE_STARTABLE_PROGRAMS();  // the application's stand-in
   using tandrotest::Info;
   using tandrotest::Status;
   const struct {
@@ -229,6 +231,7 @@ TEST_F(Capability, RemoteSupportAndFeatures) {
 }
 
 TEST_F(Capability, AFailedRegistrationOnlyLogs) {
+  QEN_REQUIRE_STARTABLE_PROGRAMS();  // the application's stand-in
   // Bound, then not registered, and no names stored to register with.
   const tandrotest::TandroApp app(
       nlohmann::json::array({tandrotest::Status(0), tandrotest::Status(0), tandrotest::Info("", false)}));

@@ -14,6 +14,7 @@
 #include "qenDuvoUtil/testing/run_tool.h"
 #include "tests/support/files.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/startable.h"
 
 namespace qenduvoutil::testing {
 
@@ -24,6 +25,7 @@ class ToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QEN_REQUIRE_SANDBOX();
+    QEN_REQUIRE_STARTABLE_PROGRAMS();
     std::filesystem::create_directories(std::string(kHome) + "/data");
   }
 

@@ -25,6 +25,7 @@
 #include "tests/support/files.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/sync.h"
+#include "tests/support/startable.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ class MainJobTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QEN_REQUIRE_SANDBOX();
+    QEN_REQUIRE_STARTABLE_PROGRAMS();
     const auto install = RunProgram(QEN_SOURCE_DIR "/tests/standins/installation/install",
                                     {QEN_AGENT_PROGRAM, QEN_DUVO_UTIL});
     ASSERT_EQ(install.status, 0) << install.err;
