@@ -3,7 +3,10 @@
 // the remote-support application's stand-in, and a real store.
 
 #include <gmock/gmock.h>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <filesystem>
 #include <future>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "commonUtils/cryptoutil/aes.h"
+#include "commonUtils/sysutil/file.h"
 #include "databaseutil/store_fixture.h"
 #include "datainterface/agentsettings.h"
 #include "qenDuvoUtil/testing/fake_agent.h"
@@ -159,7 +163,16 @@ TEST_F(Removal, UnenrollStartsTheAgentAgainEvenWhenItTookLongToEnd) {
 }
 
 TEST_F(Removal, UnenrollThatTheServerDoesNotTakeRemovesNothing) {
-  const int closed = mgmtserver::ClosedPort();
+  // A port held bound but not listening: connections are refused, and no test running beside
+  // this one can take the port meanwhile.
+  const sysutil::File held(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(held.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(held.Fd(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int closed = ntohs(address.sin_port);
   const struct {
     std::string name;
     mgmtserver::UnenrollAnswer answer;
