@@ -9,4 +9,13 @@ bool SameName(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, {}, lower, lower);
 }
 
+std::string DecodeErrorText(const nlohmann::json::exception& e) {
+  if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&e)) {
+    return "invalid JSON at byte " + std::to_string(parse->byte);
+  }
+  const std::string_view what = e.what();
+  const size_t tag = what.find("] ");
+  return std::string(tag == std::string_view::npos ? what : what.substr(tag + 2));
+}
+
 }  // namespace jsonutil

@@ -20,22 +20,7 @@ constexpr std::array<std::string_view, 13> kDefinitionKeys = {
     "OrganizationGroupUuid"};
 constexpr std::array<std::string_view, 3> kEnvironmentKeys = {"Key", "Value", "IsLookup"};
 
-// The members of `object` named in `keys`, under the keys' spelling; a member spelt exactly
-// wins over one that differs in letter case.
-template <size_t N>
-Json Canonical(const Json& object, const std::array<std::string_view, N>& keys) {
-  if (!object.is_object()) return object;  // null stays null; other types fail when read
-  Json canonical = Json::object();
-  std::array<bool, N> exact{};
-  for (const auto& [name, value] : object.items()) {
-    for (size_t i = 0; i < N; ++i) {
-      if (exact[i] || !jsonutil::SameName(name, keys[i])) continue;
-      exact[i] = name == keys[i];
-      canonical[std::string(keys[i])] = value;
-    }
-  }
-  return canonical;
-}
+using jsonutil::Canonical;
 
 bool FitsInt32(const Json& number) {
   using Limits = std::numeric_limits<int32_t>;
@@ -51,23 +36,12 @@ void Get(const Json& object, std::string_view key, T& field) {
   if (found != object.end() && !found->is_null()) found->get_to(field);
 }
 
-// A reader's message without the library's "[json.exception...]" tag; a parse error only
-// says where, since its message quotes the text read.
-std::string Message(const Json::exception& e) {
-  if (const auto* parse = dynamic_cast<const Json::parse_error*>(&e)) {
-    return "invalid JSON at byte " + std::to_string(parse->byte);
-  }
-  const std::string_view what = e.what();
-  const size_t tag = what.find("] ");
-  return std::string(tag == std::string_view::npos ? what : what.substr(tag + 2));
-}
-
 template <typename T>
 errorutil::Result<T> Read(std::string_view body, T (*convert)(const Json&)) {
   try {
     return {convert(Json::parse(body)), {}};
   } catch (const Json::exception& e) {
-    return {{}, errorutil::Errorf(kDecoding, "{}", Message(e))};
+    return {{}, errorutil::Errorf(kDecoding, "{}", jsonutil::DecodeErrorText(e))};
   }
 }
 

@@ -1,0 +1,13 @@
+#include "qenDuvoAgent/dsmClient/handler.h"
+#include "qenDuvoAgent/dsmClient/profile_adapter.h"
+
+namespace dsmClient {
+
+std::unique_ptr<iAdapter> NewAdapter(resourceType type, const std::string& token, bool isCache) {
+  switch (type) {
+    case resourceType::PROFILES: return std::make_unique<ProfileAdapter>(token, isCache);
+    default: return nullptr;
+  }
+}
+
+}  // namespace dsmClient

@@ -1,0 +1,301 @@
+// The profiles adapter against the gateway stand-in over HTTPS, with the process store and the
+// profile cache inside the sandbox.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "commonUtils/cryptoutil/aes.h"
+#include "datainterface/storedlists.h"
+#include "datainterface/testsupport.h"
+#include "qenDuvoAgent/dsmClient/profile_adapter.h"
+#include "qenDuvoAgent/dsmClient/resource_device.h"
+#include "qenDuvoAgent/profile/profile.h"
+#include "qenDuvoAgent/profile/test_payload.h"
+#include "tests/support/service_account.h"
+
+namespace dsmClient {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ActionJSON;
+using testing::Json;
+using testing::kCacheDir;
+using testing::kDeviceUUID;
+using testing::kUserUUID;
+
+constexpr char kToken[] = "gateway-access-token";
+
+// A profile record as the server sends it; a payload told to fail fails in every build.
+Json Record(const std::string& uuid, int version = 1, bool fail = false) {
+  Json payload = {{"PayloadType", profile::testing::kTestPayloadType}, {"data", "d-" + uuid}};
+  if (fail) payload["fail"] = "install";
+  return {{"unique_key", "id-" + uuid}, {"name", "Profile " + uuid},           {"version", version},
+          {"lock_on_device", false},    {"unlock_password", "unlock-" + uuid}, {"uuid", uuid},
+          {"payloads", {payload}}};
+}
+
+ActionEntity Action(const std::string& uuid, const std::string& action, const std::string& resource) {
+  return {.Action = action, .ResourceType = "PROFILES", .UUID = uuid, .ResourceUUID = resource};
+}
+
+bool JSONProfilesBuilt() { return !profile::Profile().ProcessJSON().Is(errorutil::ErrNotAvailable); }
+
+class Profiles : public testing::ResourceDevice {
+ protected:
+  // A fresh adapter of a normal pass (or a cache pass) applying with the test payload type.
+  ProfileAdapter Adapter(bool isCache = false) {
+    ProfileAdapter adapter(isCache ? "" : kToken, isCache);
+    adapter.Kinds = &kinds_;
+    return adapter;
+  }
+
+  // getResource, then process; the outcomes as "resourceUUID action version status", sorted.
+  std::vector<std::string> Apply(ProfileAdapter& adapter, const std::vector<ActionEntity>& actions) {
+    if (auto err = adapter.getResource(actions)) {
+      ADD_FAILURE() << err.Text();
+      return {};
+    }
+    return Process(adapter, actions.size());
+  }
+  static std::vector<std::string> Process(ProfileAdapter& adapter, size_t count) {
+    StatusQueue statuses(count);
+    adapter.process(statuses);
+    std::vector<std::string> outcomes;
+    while (auto outcome = statuses.Receive()) {
+      outcomes.push_back(outcome->resourceUUID + " " + outcome->action + " " + outcome->version + " " +
+                         outcome->Status);
+    }
+    std::sort(outcomes.begin(), outcomes.end());
+    return outcomes;
+  }
+
+  // The cache file of `uuid`, decrypted.
+  static Json Cached(const std::string& uuid) {
+    auto [text, err] = cryptoutil::AESDecryptString(qentest::ReadFile(std::string(kCacheDir) + "/" + uuid), "");
+    EXPECT_FALSE(err) << err.Text();
+    return Json::parse(text, nullptr, false);
+  }
+
+  static std::vector<std::string> CacheEntries() {
+    std::vector<std::string> names;
+    if (!fs::exists(kCacheDir)) return names;
+    for (const auto& entry : fs::directory_iterator(kCacheDir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::vector<std::string> journal_;
+  profile::PayloadKinds kinds_ = profile::testing::TestKinds(journal_);
+};
+
+// The query carries the run's token, the uuids and the bundle; every record is cached,
+// encrypted, until its status is in; a failing profile fails only its own action.
+TEST_F(Profiles, TheRecordsAreFetchedCachedAppliedAndReported) {
+  Script({}, {Record("p-1", 4, true), Record("p-2", 2, true)});
+  ProfileAdapter adapter = Adapter();
+  ASSERT_FALSE(adapter.getResource({Action("a-1", "INSTALL", "p-1"), Action("a-2", "UPGRADE", "p-2")}));
+
+  EXPECT_EQ(
+      Bodies("profiles/query"),
+      (std::vector<Json>{{{"access_token", kToken}, {"profile_uuids", {"p-1", "p-2"}}, {"target", "com.test.agent"}}}));
+  EXPECT_EQ(CacheEntries(), (std::vector<std::string>{"p-1", "p-2"}));
+  struct stat status {};
+  ASSERT_EQ(::stat((std::string(kCacheDir) + "/p-1").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(status.st_uid, qentest::ServiceAccountIds().uid);
+  ASSERT_EQ(::stat(kCacheDir, &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  // One blank per level, the action type written, the secrets only inside the encryption.
+  const std::string raw = qentest::ReadFile(std::string(kCacheDir) + "/p-2");
+  EXPECT_EQ(raw.find("unlock"), std::string::npos);
+  Json expected = Record("p-2", 2, true);
+  expected["ActionType"] = 1;
+  EXPECT_EQ(Cached("p-2"), expected);
+
+  EXPECT_EQ(Process(adapter, 2), (std::vector<std::string>{"a-1 INSTALL 4 FAILED", "a-2 UPGRADE 2 FAILED"}));
+  EXPECT_TRUE(CacheEntries().empty());
+
+  const auto reports = Bodies("profiles/status");
+  ASSERT_EQ(reports.size(), 1u);
+  std::vector<std::string> statusesSent;
+  for (const Json& entry : reports[0]["profiles"]) statusesSent.push_back(entry.dump());
+  std::sort(statusesSent.begin(), statusesSent.end());
+  EXPECT_EQ(statusesSent,
+            (std::vector<std::string>{R"({"profile_uuid":"p-1","status":"INSTALL_FAILED","version":4})",
+                                      R"({"profile_uuid":"p-2","status":"INSTALL_FAILED","version":2})"}));
+  EXPECT_EQ(GatewayRequests().back(), "POST /devicesgateway/users/" + std::string(kUserUUID) + "/devices/" +
+                                          std::string(kDeviceUUID) + "/profiles/status");
+}
+
+TEST_F(Profiles, InstallsAndRemovalsReachTheProfileEngine) {
+  if (!JSONProfilesBuilt()) GTEST_SKIP() << "JSON profiles are not in this build";
+  Script({}, {Record("p-1", 3), Record("p-2", 1, true)});
+  ProfileAdapter first = Adapter();
+  EXPECT_EQ(Apply(first, {Action("a-1", "INSTALL", "p-1"), Action("a-2", "INSTALL", "p-2")}),
+            (std::vector<std::string>{"a-1 INSTALL 3 PROCESSED", "a-2 INSTALL 1 FAILED"}));
+  auto stored = datainterface::GetProfileList().value;
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].ID, "id-p-1");
+
+  // A stored profile is removed as stored; one never stored is handed over by its uuid alone.
+  ProfileAdapter second = Adapter();
+  EXPECT_EQ(Apply(second, {Action("a-3", "REMOVE", "p-1"), Action("a-4", "REMOVE", "p-9")}),
+            (std::vector<std::string>{"a-3 REMOVE 3 PROCESSED", "a-4 REMOVE 0 PROCESSED"}));
+  EXPECT_TRUE(datainterface::GetProfileList().value.empty());
+  std::vector<std::string> sent;
+  for (const Json& entry : Bodies("profiles/status").back()["profiles"]) sent.push_back(entry["status"]);
+  EXPECT_EQ(sent, (std::vector<std::string>{"REMOVED", "REMOVED"}));
+}
+
+// Every one of these fails the whole pass: nothing is applied and no status is reported.
+TEST_F(Profiles, APassWhoseRecordsDoNotAddUpFails) {
+  const struct {
+    const char* name;
+    std::vector<ActionEntity> actions;
+    int status;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"two actions for one profile",
+       {Action("a-1", "INSTALL", "p-1"), Action("a-2", "UPGRADE", "p-1")},
+       0,
+       "",
+       "getResource: failed to fetch all the profile resources"},
+      {"fewer records than asked",
+       {Action("a-1", "INSTALL", "p-1"), Action("a-2", "INSTALL", "p-404")},
+       0,
+       "",
+       "getResource: failed to fetch all the profile resources"},
+      {"204 without a body",
+       {Action("a-1", "INSTALL", "p-1")},
+       204,
+       "",
+       "getResource: ProfileAdapter.getServerProfileResource: invalid JSON at byte 1"},
+      {"a refused query",
+       {Action("a-1", "INSTALL", "p-1")},
+       403,
+       "",
+       "getResource: ProfileAdapter.getServerProfileResource: invalid http status code 403"},
+      {"a record that is no object",
+       {Action("a-1", "INSTALL", "p-1")},
+       200,
+       R"(["unlock-secret"])",
+       "getResource: ProfileAdapter.getServerProfileResource: a profile record is not a JSON object"},
+      {"a removal while no profile is stored",
+       {Action("a-1", "INSTALL", "p-1"), Action("a-2", "REMOVE", "p-2")},
+       0,
+       "",
+       "getResource: failed to fetch all the profile resources"},
+  };
+  Script({}, {Record("p-1")});
+  for (const auto& c : cases) {
+    gateway_.Answer("profiles/query", c.status, c.body);
+    ProfileAdapter adapter = Adapter();
+    EXPECT_EQ(adapter.getResource(c.actions).Text(), c.error) << c.name;
+  }
+  EXPECT_TRUE(Bodies("profiles/status").empty());
+  ProfileAdapter noToken = Adapter(true);
+  EXPECT_EQ(noToken.getResource({Action("a-1", "INSTALL", "p-1")}).Text(),
+            "getResource: loadCacheResource: resource local file [" + std::string(kCacheDir) + "/p-1] not found");
+}
+
+// The cache pass reads what an interrupted run cached: every record must be there and read.
+TEST_F(Profiles, TheCachePassNeedsEveryCachedRecord) {
+  Script({}, {Record("p-1"), Record("p-2")});
+  ProfileAdapter fetch = Adapter();
+  ASSERT_FALSE(fetch.getResource({Action("a-1", "INSTALL", "p-1"), Action("a-2", "INSTALL", "p-2")}));
+  ASSERT_EQ(CacheEntries().size(), 2u);
+  const std::string saved = qentest::ReadFile(std::string(kCacheDir) + "/p-1");
+
+  // A missing file before a good one shows in the count, a missing last one by itself.
+  const std::string lastMissing =
+      "getResource: loadCacheResource: resource local file [" + std::string(kCacheDir) + "/p-2] not found";
+  for (const auto& [missing, error] :
+       {std::pair<std::string, std::string>{"p-1", "getResource: failed to fetch all the profile resources"},
+        {"p-2", lastMissing}}) {
+    fs::remove(std::string(kCacheDir) + "/" + missing);
+    ProfileAdapter cache = Adapter(true);
+    EXPECT_EQ(cache.getResource({Action("a-1", "INSTALL", "p-1"), Action("a-2", "INSTALL", "p-2")}).Text(), error);
+    qentest::WriteFile(std::string(kCacheDir) + "/" + missing,
+                       missing == "p-1" ? saved : cryptoutil::AESEncryptString(Record("p-2").dump(), "").value);
+  }
+  // A file that does not decrypt is deleted.
+  qentest::WriteFile(std::string(kCacheDir) + "/p-2", "00ff");
+  ProfileAdapter broken = Adapter(true);
+  EXPECT_TRUE(broken.getResource({Action("a-1", "INSTALL", "p-1"), Action("a-2", "INSTALL", "p-2")}));
+  EXPECT_EQ(CacheEntries(), std::vector<std::string>{"p-1"});
+
+  ProfileAdapter cache = Adapter(true);
+  ASSERT_FALSE(cache.getResource({Action("a-1", "UPGRADE", "p-1")}));
+  EXPECT_EQ(Cached("p-1")["ActionType"], 1);
+  EXPECT_EQ(Bodies("profiles/query").size(), 1u);  // the cache pass never asks the server
+}
+
+// A uuid names one file of the cache folder or none: a hostile one fails its own record and
+// nothing is written or read outside the folder.
+TEST_F(Profiles, AHostileUuidFailsItsRecordOnly) {
+  Json dots = Record("..");
+  Json up = Record("../x");
+  Script({}, {Record("p-1", 1, true), dots, up});
+  ProfileAdapter adapter = Adapter();
+  EXPECT_EQ(Apply(adapter,
+                  {Action("a-1", "INSTALL", "p-1"), Action("a-2", "INSTALL", ".."), Action("a-3", "INSTALL", "../x")}),
+            (std::vector<std::string>{"a-1 INSTALL 1 FAILED", "a-2 INSTALL 1 FAILED", "a-3 INSTALL 1 FAILED"}));
+  EXPECT_FALSE(fs::exists("/opt/obrinth/qen-duvo/data/Cache/x"));
+  EXPECT_TRUE(CacheEntries().empty());
+  EXPECT_TRUE(journal_.empty()) << "no hostile record reached a payload";
+
+  // In the cache pass such a uuid is a missing file, never a path.
+  qentest::WriteFile("/opt/obrinth/qen-duvo/data/Cache/x",
+                     cryptoutil::AESEncryptString(Record("../x").dump(), "").value);
+  ProfileAdapter cache = Adapter(true);
+  EXPECT_EQ(cache.getResource({Action("a-3", "INSTALL", "../x")}).Text(),
+            "getResource: loadCacheResource: resource local file [../x] not found");
+}
+
+// The cache folder belongs to the service account: a link it plants in place of the folder
+// is never followed by root.
+TEST_F(Profiles, ALinkPlantedForTheCacheFolderIsNotFollowed) {
+  const std::string cacheParent = fs::path(kCacheDir).parent_path();
+  ASSERT_TRUE(qentest::MakeServiceAccountFolder(cacheParent));
+  qentest::TempDir elsewhere;
+  ::chmod(elsewhere.Path().c_str(), 0777);
+  const std::string target = elsewhere.Path();
+  ASSERT_TRUE(qentest::AsServiceAccount([&] { return ::symlink(target.c_str(), kCacheDir) == 0; }));
+  Script({}, {Record("p-1", 1, true)});
+  ProfileAdapter adapter = Adapter();
+  datainterface::testing::LogCapture log;
+  EXPECT_EQ(Apply(adapter, {Action("a-1", "INSTALL", "p-1")}), (std::vector<std::string>{"a-1 INSTALL 1 FAILED"}));
+  EXPECT_TRUE(fs::is_empty(elsewhere.Path()));
+  EXPECT_NE(log.Text().find("saveProfilePayloadsToCache: "), std::string::npos) << log.Text();
+
+  ASSERT_FALSE(adapter.clean());
+  EXPECT_TRUE(fs::is_symlink(kCacheDir));
+}
+
+TEST_F(Profiles, AReportTheServerRefusesIsLoggedAndTheOutcomesStillGo) {
+  Script({}, {Record("p-1", 1, true)});
+  gateway_.Answer("profiles/status", 500);
+  ProfileAdapter adapter = Adapter();
+  datainterface::testing::LogCapture log;
+  EXPECT_EQ(Apply(adapter, {Action("a-1", "INSTALL", "p-1")}), (std::vector<std::string>{"a-1 INSTALL 1 FAILED"}));
+  EXPECT_NE(log.Text().find("ProfileAdapter.process: postProfileStatus: failed to report profiles status, status: 500"),
+            std::string::npos)
+      << log.Text();
+  EXPECT_EQ(log.Text().find("unlock-"), std::string::npos) << "a record's secrets are never logged";
+  EXPECT_EQ(log.Text().find(kToken), std::string::npos);
+}
+
+TEST_F(Profiles, CleanEmptiesTheCache) {
+  fs::create_directories(kCacheDir);
+  qentest::WriteFile(std::string(kCacheDir) + "/p-1", "x");
+  ProfileAdapter adapter = Adapter();
+  EXPECT_FALSE(adapter.clean());
+  EXPECT_TRUE(fs::exists(kCacheDir));
+  EXPECT_TRUE(CacheEntries().empty());
+}
+
+}  // namespace
+}  // namespace dsmClient
