@@ -2,6 +2,24 @@
 
 namespace application {
 
+class AppManagerState {};
+
+AppManager::AppManager() = default;
+AppManager::~AppManager() = default;
+
+AppManagerState& AppManager::State() {
+  if (!state_) state_ = std::make_unique<AppManagerState>();
+  return *state_;
+}
+
+std::string AppManager::GetParsedPackageID(const AppMetaData& record) { return record.App.parsedPackageID; }
+
+std::string AppManager::GetParsedVersion(const AppMetaData& record) { return record.App.parsedVersion; }
+
+errorutil::Error AppManager::Process(AppMetaData, std::mutex&) {
+  return errorutil::NotAvailable("AppManager.Process");
+}
+
 errorutil::Error AppManager::SetupManagedAppsUninstall() {
   return errorutil::NotAvailable("AppManager.SetupManagedAppsUninstall");
 }
