@@ -23,12 +23,11 @@ using testing::ActionJSON;
 using testing::Json;
 using testing::kCacheDir;
 using testing::kDeviceUUID;
+using testing::kToken;
 using testing::kUserUUID;
 
-constexpr char kToken[] = "gateway-access-token";
-
 // A profile record as the server sends it; a payload told to fail fails in every build.
-Json Record(const std::string& uuid, int version = 1, bool fail = false) {
+Json ProfileRecord(const std::string& uuid, int version = 1, bool fail = false) {
   Json payload = {{"PayloadType", profile::testing::kTestPayloadType}, {"data", "d-" + uuid}};
   if (fail) payload["fail"] = "install";
   return {{"unique_key", "id-" + uuid}, {"name", "Profile " + uuid},           {"version", version},
@@ -36,7 +35,7 @@ Json Record(const std::string& uuid, int version = 1, bool fail = false) {
           {"payloads", {payload}}};
 }
 
-ActionEntity Action(const std::string& uuid, const std::string& action, const std::string& resource) {
+ActionEntity ProfileAction(const std::string& uuid, const std::string& action, const std::string& resource) {
   return {.Action = action, .ResourceType = "PROFILES", .UUID = uuid, .ResourceUUID = resource};
 }
 
@@ -93,9 +92,9 @@ class Profiles : public testing::ResourceDevice {
 // The query carries the run's token, the uuids and the bundle; every record is cached,
 // encrypted, until its status is in; a failing profile fails only its own action.
 TEST_F(Profiles, TheRecordsAreFetchedCachedAppliedAndReported) {
-  Script({}, {Record("p-1", 4, true), Record("p-2", 2, true)});
+  Script({}, {ProfileRecord("p-1", 4, true), ProfileRecord("p-2", 2, true)});
   ProfileAdapter adapter = Adapter();
-  ASSERT_FALSE(adapter.getResource({Action("a-1", "INSTALL", "p-1"), Action("a-2", "UPGRADE", "p-2")}));
+  ASSERT_FALSE(adapter.getResource({ProfileAction("a-1", "INSTALL", "p-1"), ProfileAction("a-2", "UPGRADE", "p-2")}));
 
   EXPECT_EQ(
       Bodies("profiles/query"),
@@ -110,7 +109,7 @@ TEST_F(Profiles, TheRecordsAreFetchedCachedAppliedAndReported) {
   // One blank per level, the action type written, the secrets only inside the encryption.
   const std::string raw = qentest::ReadFile(std::string(kCacheDir) + "/p-2");
   EXPECT_EQ(raw.find("unlock"), std::string::npos);
-  Json expected = Record("p-2", 2, true);
+  Json expected = ProfileRecord("p-2", 2, true);
   expected["ActionType"] = 1;
   EXPECT_EQ(Cached("p-2"), expected);
 
@@ -131,9 +130,9 @@ TEST_F(Profiles, TheRecordsAreFetchedCachedAppliedAndReported) {
 
 TEST_F(Profiles, InstallsAndRemovalsReachTheProfileEngine) {
   if (!JSONProfilesBuilt()) GTEST_SKIP() << "JSON profiles are not in this build";
-  Script({}, {Record("p-1", 3), Record("p-2", 1, true)});
+  Script({}, {ProfileRecord("p-1", 3), ProfileRecord("p-2", 1, true)});
   ProfileAdapter first = Adapter();
-  EXPECT_EQ(Apply(first, {Action("a-1", "INSTALL", "p-1"), Action("a-2", "INSTALL", "p-2")}),
+  EXPECT_EQ(Apply(first, {ProfileAction("a-1", "INSTALL", "p-1"), ProfileAction("a-2", "INSTALL", "p-2")}),
             (std::vector<std::string>{"a-1 INSTALL 3 PROCESSED", "a-2 INSTALL 1 FAILED"}));
   auto stored = datainterface::GetProfileList().value;
   ASSERT_EQ(stored.size(), 1u);
@@ -141,7 +140,7 @@ TEST_F(Profiles, InstallsAndRemovalsReachTheProfileEngine) {
 
   // A stored profile is removed as stored; one never stored is handed over by its uuid alone.
   ProfileAdapter second = Adapter();
-  EXPECT_EQ(Apply(second, {Action("a-3", "REMOVE", "p-1"), Action("a-4", "REMOVE", "p-9")}),
+  EXPECT_EQ(Apply(second, {ProfileAction("a-3", "REMOVE", "p-1"), ProfileAction("a-4", "REMOVE", "p-9")}),
             (std::vector<std::string>{"a-3 REMOVE 3 PROCESSED", "a-4 REMOVE 0 PROCESSED"}));
   EXPECT_TRUE(datainterface::GetProfileList().value.empty());
   std::vector<std::string> sent;
@@ -159,37 +158,37 @@ TEST_F(Profiles, APassWhoseRecordsDoNotAddUpFails) {
     std::string error;
   } cases[] = {
       {"two actions for one profile",
-       {Action("a-1", "INSTALL", "p-1"), Action("a-2", "UPGRADE", "p-1")},
+       {ProfileAction("a-1", "INSTALL", "p-1"), ProfileAction("a-2", "UPGRADE", "p-1")},
        0,
        "",
        "getResource: failed to fetch all the profile resources"},
       {"fewer records than asked",
-       {Action("a-1", "INSTALL", "p-1"), Action("a-2", "INSTALL", "p-404")},
+       {ProfileAction("a-1", "INSTALL", "p-1"), ProfileAction("a-2", "INSTALL", "p-404")},
        0,
        "",
        "getResource: failed to fetch all the profile resources"},
       {"204 without a body",
-       {Action("a-1", "INSTALL", "p-1")},
+       {ProfileAction("a-1", "INSTALL", "p-1")},
        204,
        "",
        "getResource: ProfileAdapter.getServerProfileResource: invalid JSON at byte 1"},
       {"a refused query",
-       {Action("a-1", "INSTALL", "p-1")},
+       {ProfileAction("a-1", "INSTALL", "p-1")},
        403,
        "",
        "getResource: ProfileAdapter.getServerProfileResource: invalid http status code 403"},
       {"a record that is no object",
-       {Action("a-1", "INSTALL", "p-1")},
+       {ProfileAction("a-1", "INSTALL", "p-1")},
        200,
        R"(["unlock-secret"])",
        "getResource: ProfileAdapter.getServerProfileResource: a profile record is not a JSON object"},
       {"a removal while no profile is stored",
-       {Action("a-1", "INSTALL", "p-1"), Action("a-2", "REMOVE", "p-2")},
+       {ProfileAction("a-1", "INSTALL", "p-1"), ProfileAction("a-2", "REMOVE", "p-2")},
        0,
        "",
        "getResource: failed to fetch all the profile resources"},
   };
-  Script({}, {Record("p-1")});
+  Script({}, {ProfileRecord("p-1")});
   for (const auto& c : cases) {
     gateway_.Answer("profiles/query", c.status, c.body);
     ProfileAdapter adapter = Adapter();
@@ -197,15 +196,15 @@ TEST_F(Profiles, APassWhoseRecordsDoNotAddUpFails) {
   }
   EXPECT_TRUE(Bodies("profiles/status").empty());
   ProfileAdapter noToken = Adapter(true);
-  EXPECT_EQ(noToken.getResource({Action("a-1", "INSTALL", "p-1")}).Text(),
+  EXPECT_EQ(noToken.getResource({ProfileAction("a-1", "INSTALL", "p-1")}).Text(),
             "getResource: loadCacheResource: resource local file [" + std::string(kCacheDir) + "/p-1] not found");
 }
 
 // The cache pass reads what an interrupted run cached: every record must be there and read.
 TEST_F(Profiles, TheCachePassNeedsEveryCachedRecord) {
-  Script({}, {Record("p-1"), Record("p-2")});
+  Script({}, {ProfileRecord("p-1"), ProfileRecord("p-2")});
   ProfileAdapter fetch = Adapter();
-  ASSERT_FALSE(fetch.getResource({Action("a-1", "INSTALL", "p-1"), Action("a-2", "INSTALL", "p-2")}));
+  ASSERT_FALSE(fetch.getResource({ProfileAction("a-1", "INSTALL", "p-1"), ProfileAction("a-2", "INSTALL", "p-2")}));
   ASSERT_EQ(CacheEntries().size(), 2u);
   const std::string saved = qentest::ReadFile(std::string(kCacheDir) + "/p-1");
 
@@ -217,18 +216,20 @@ TEST_F(Profiles, TheCachePassNeedsEveryCachedRecord) {
         {"p-2", lastMissing}}) {
     fs::remove(std::string(kCacheDir) + "/" + missing);
     ProfileAdapter cache = Adapter(true);
-    EXPECT_EQ(cache.getResource({Action("a-1", "INSTALL", "p-1"), Action("a-2", "INSTALL", "p-2")}).Text(), error);
+    EXPECT_EQ(
+        cache.getResource({ProfileAction("a-1", "INSTALL", "p-1"), ProfileAction("a-2", "INSTALL", "p-2")}).Text(),
+        error);
     qentest::WriteFile(std::string(kCacheDir) + "/" + missing,
-                       missing == "p-1" ? saved : cryptoutil::AESEncryptString(Record("p-2").dump(), "").value);
+                       missing == "p-1" ? saved : cryptoutil::AESEncryptString(ProfileRecord("p-2").dump(), "").value);
   }
   // A file that does not decrypt is deleted.
   qentest::WriteFile(std::string(kCacheDir) + "/p-2", "00ff");
   ProfileAdapter broken = Adapter(true);
-  EXPECT_TRUE(broken.getResource({Action("a-1", "INSTALL", "p-1"), Action("a-2", "INSTALL", "p-2")}));
+  EXPECT_TRUE(broken.getResource({ProfileAction("a-1", "INSTALL", "p-1"), ProfileAction("a-2", "INSTALL", "p-2")}));
   EXPECT_EQ(CacheEntries(), std::vector<std::string>{"p-1"});
 
   ProfileAdapter cache = Adapter(true);
-  ASSERT_FALSE(cache.getResource({Action("a-1", "UPGRADE", "p-1")}));
+  ASSERT_FALSE(cache.getResource({ProfileAction("a-1", "UPGRADE", "p-1")}));
   EXPECT_EQ(Cached("p-1")["ActionType"], 1);
   EXPECT_EQ(Bodies("profiles/query").size(), 1u);  // the cache pass never asks the server
 }
@@ -236,12 +237,12 @@ TEST_F(Profiles, TheCachePassNeedsEveryCachedRecord) {
 // A uuid names one file of the cache folder or none: a hostile one fails its own record and
 // nothing is written or read outside the folder.
 TEST_F(Profiles, AHostileUuidFailsItsRecordOnly) {
-  Json dots = Record("..");
-  Json up = Record("../x");
-  Script({}, {Record("p-1", 1, true), dots, up});
+  Json dots = ProfileRecord("..");
+  Json up = ProfileRecord("../x");
+  Script({}, {ProfileRecord("p-1", 1, true), dots, up});
   ProfileAdapter adapter = Adapter();
-  EXPECT_EQ(Apply(adapter,
-                  {Action("a-1", "INSTALL", "p-1"), Action("a-2", "INSTALL", ".."), Action("a-3", "INSTALL", "../x")}),
+  EXPECT_EQ(Apply(adapter, {ProfileAction("a-1", "INSTALL", "p-1"), ProfileAction("a-2", "INSTALL", ".."),
+                            ProfileAction("a-3", "INSTALL", "../x")}),
             (std::vector<std::string>{"a-1 INSTALL 1 FAILED", "a-2 INSTALL 1 FAILED", "a-3 INSTALL 1 FAILED"}));
   EXPECT_FALSE(fs::exists("/opt/obrinth/qen-duvo/data/Cache/x"));
   EXPECT_TRUE(CacheEntries().empty());
@@ -249,9 +250,9 @@ TEST_F(Profiles, AHostileUuidFailsItsRecordOnly) {
 
   // In the cache pass such a uuid is a missing file, never a path.
   qentest::WriteFile("/opt/obrinth/qen-duvo/data/Cache/x",
-                     cryptoutil::AESEncryptString(Record("../x").dump(), "").value);
+                     cryptoutil::AESEncryptString(ProfileRecord("../x").dump(), "").value);
   ProfileAdapter cache = Adapter(true);
-  EXPECT_EQ(cache.getResource({Action("a-3", "INSTALL", "../x")}).Text(),
+  EXPECT_EQ(cache.getResource({ProfileAction("a-3", "INSTALL", "../x")}).Text(),
             "getResource: loadCacheResource: resource local file [../x] not found");
 }
 
@@ -264,10 +265,11 @@ TEST_F(Profiles, ALinkPlantedForTheCacheFolderIsNotFollowed) {
   ::chmod(elsewhere.Path().c_str(), 0777);
   const std::string target = elsewhere.Path();
   ASSERT_TRUE(qentest::AsServiceAccount([&] { return ::symlink(target.c_str(), kCacheDir) == 0; }));
-  Script({}, {Record("p-1", 1, true)});
+  Script({}, {ProfileRecord("p-1", 1, true)});
   ProfileAdapter adapter = Adapter();
   datainterface::testing::LogCapture log;
-  EXPECT_EQ(Apply(adapter, {Action("a-1", "INSTALL", "p-1")}), (std::vector<std::string>{"a-1 INSTALL 1 FAILED"}));
+  EXPECT_EQ(Apply(adapter, {ProfileAction("a-1", "INSTALL", "p-1")}),
+            (std::vector<std::string>{"a-1 INSTALL 1 FAILED"}));
   EXPECT_TRUE(fs::is_empty(elsewhere.Path()));
   EXPECT_NE(log.Text().find("saveProfilePayloadsToCache: "), std::string::npos) << log.Text();
 
@@ -276,11 +278,12 @@ TEST_F(Profiles, ALinkPlantedForTheCacheFolderIsNotFollowed) {
 }
 
 TEST_F(Profiles, AReportTheServerRefusesIsLoggedAndTheOutcomesStillGo) {
-  Script({}, {Record("p-1", 1, true)});
+  Script({}, {ProfileRecord("p-1", 1, true)});
   gateway_.Answer("profiles/status", 500);
   ProfileAdapter adapter = Adapter();
   datainterface::testing::LogCapture log;
-  EXPECT_EQ(Apply(adapter, {Action("a-1", "INSTALL", "p-1")}), (std::vector<std::string>{"a-1 INSTALL 1 FAILED"}));
+  EXPECT_EQ(Apply(adapter, {ProfileAction("a-1", "INSTALL", "p-1")}),
+            (std::vector<std::string>{"a-1 INSTALL 1 FAILED"}));
   EXPECT_NE(log.Text().find("ProfileAdapter.process: postProfileStatus: failed to report profiles status, status: 500"),
             std::string::npos)
       << log.Text();

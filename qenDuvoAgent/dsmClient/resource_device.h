@@ -21,6 +21,7 @@ using Json = nlohmann::json;
 inline constexpr char kDeviceUUID[] = "8c0f6a52-3d7e-4f0e-9a55-1b2c3d4e5f60";
 inline constexpr char kUserUUID[] = "2f9d1b7a-6c4e-4a8b-b1d2-e3f4a5b6c7d8";
 inline constexpr char kCacheDir[] = "/opt/obrinth/qen-duvo/data/Cache/Profile";
+inline constexpr char kToken[] = "gateway-access-token";  // what the stand-in hands out
 
 // An action as the server sends it.
 inline Json ActionJSON(const std::string& uuid, const std::string& type, const std::string& action,

@@ -146,7 +146,6 @@ errorutil::Error ActionsHandler::processResourceActions(bool isCache) {
   for (const resourceType type : Types()) {
     const std::string_view name = String(type);
     adapter = makeAdapter(type, Token, isCache);
-    if (!adapter) continue;
     std::vector<ActionEntity> selected;
     std::ranges::copy_if(Actions, std::back_inserter(selected),
                          [&](const ActionEntity& action) { return action.ResourceType == name; });
@@ -263,7 +262,6 @@ errorutil::Error ActionsHandler::cleanAllActions() {
   Token.clear();
   for (const resourceType type : Types()) {
     adapter = makeAdapter(type, "", false);
-    if (!adapter) continue;
     if (auto err = adapter->clean()) logger::E("cleanAllActions: {}", err);
   }
   auto [journal, storeErr] = Store();
