@@ -34,6 +34,20 @@ std::string AppID(const json& record) {
   return record.contains("app") && record["app"].is_object() ? TextMember(record["app"], "app_identifier") : "";
 }
 
+// The record with each installer source that names only a path ("/devicesgateway/installers/x")
+// pointing at `base`, the stand-in's own address.
+json WithInstallersAt(json record, const std::string& base) {
+  if (!record.contains("app") || !record["app"].contains("distribution_contents")) return record;
+  for (json& content : record["app"]["distribution_contents"]) {
+    if (!content.is_object() || !content.contains("sources")) continue;
+    for (json& source : content["sources"]) {
+      const std::string url = source.is_object() ? TextMember(source, "Url") : "";
+      if (url.starts_with("/")) source["Url"] = base + url;
+    }
+  }
+  return record;
+}
+
 std::vector<json> ListOf(const json& document, const char* key) {
   if (!document.contains(key)) return {};
   return document[key].get<std::vector<json>>();
@@ -157,8 +171,8 @@ void ResourceGateway::Serve(Server& server, const std::string& key) {
                   }
                   response.status = 204;
                 }));
-  const auto query = [this](const char* exchange, const char* uuidsKey, bool apps) {
-    return [this, exchange, uuidsKey, apps](const httplib::Request& request, httplib::Response& response) {
+  const auto query = [this, &server](const char* exchange, const char* uuidsKey, bool apps) {
+    return [this, exchange, uuidsKey, apps, base = server.URL()](const httplib::Request& request, httplib::Response& response) {
       Keep(exchange, request.body);
       if (Overridden(exchange, response)) return;
       const json body = ParseBody(request.body);
@@ -168,7 +182,8 @@ void ResourceGateway::Serve(Server& server, const std::string& key) {
       json records = json::array();
       for (const json& uuid : body.value(uuidsKey, json::array())) {
         for (const json& record : apps ? script.apps : script.profiles) {
-          if ((apps ? AppID(record) : TextMember(record, "uuid")) == uuid) records.push_back(record);
+          if ((apps ? AppID(record) : TextMember(record, "uuid")) != uuid) continue;
+          records.push_back(apps ? WithInstallersAt(record, base) : record);
         }
       }
       response.set_content(records.dump(), "application/json");

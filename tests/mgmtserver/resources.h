@@ -23,7 +23,9 @@ inline constexpr char kInstallerPath[] = "/devicesgateway/installers/";  // <nam
 struct ResourceScript {
   std::vector<nlohmann::json> actions;   // as the server sends them
   std::vector<nlohmann::json> profiles;  // profile records, found by "uuid"
-  std::vector<nlohmann::json> apps;      // application records, found by "app"."app_identifier"
+  // Application records, found by "app"."app_identifier"; an installer source "Url" that is a
+  // path ("/devicesgateway/installers/<name>") is sent as the stand-in's own address.
+  std::vector<nlohmann::json> apps;
 };
 
 // Reads {"actions": [...], "profiles": [...], "apps": [...]}, each list optional; returns what
