@@ -7,6 +7,7 @@
 #include "datainterface/testsupport.h"
 #include "qenDuvoAgent/dsmClient/dsmClient.h"
 #include "qenDuvoAgent/dsmClient/handler.h"
+#include "qenDuvoAgent/dsmClient/profile_cache.h"
 #include "qenDuvoAgent/dsmClient/resource_device.h"
 
 namespace dsmClient {
@@ -251,12 +252,102 @@ TEST_F(Sync, WithoutAServerTheFetchFails) {
   EXPECT_FALSE(restart);
 }
 
-// The entry point the agent's job calls runs the real adapters.
-TEST_F(Sync, TheEntryPointRunsTheRealAdapters) {
-  Script({ActionJSON("a-1", "PROFILES", "INSTALL", "p-missing")});
+// The entry point the agent's job calls, with the real adapters: one profile and one app
+// action from fetch to the emptied journal, every request and body. What the profile engine
+// and the app manager make of the records is theirs; the outcomes follow their results.
+TEST_F(Sync, AFullRunWithTheRealAdaptersEndsWithAnEmptyJournal) {
+  constexpr char kProfile[] = "3f0c2a4e-5b6d-4c7e-8f90-a1b2c3d4e5f6";
+  constexpr char kApp[] = "7a8b9c0d-1e2f-4a3b-9c4d-5e6f7a8b9c0d";
+  const Json profileRecord = {
+      {"unique_key", "profile-id"},
+      {"name", "Office"},
+      {"version", 2},
+      {"lock_on_device", false},
+      {"unlock_password", "unlock-secret"},
+      {"uuid", kProfile},
+      {"payloads",
+       {{{"PayloadType", "com.skelmar.linux.configuration"}, {"Name", "motd"}, {"InstallManifest", "bm90aGluZw=="}}}}};
+  const Json appRecord = {{"app",
+                           {{"app_identifier", kApp},
+                            {"app_source_type", "Internal"},
+                            {"name", "Hello"},
+                            {"package_identifier", "qen-test-hello"},
+                            {"version", "1.0"},
+                            {"distribution_contents",
+                             {{{"file_type", "LinuxDeb"},
+                               {"size", 4},
+                               {"sources", {{{"Url", "/devicesgateway/installers/hello.deb"}}}}}}}}},
+                          {"status", {{"code", ""}, {"reason", ""}}}};
+  Script(
+      {ActionJSON("act-profile", "PROFILES", "INSTALL", kProfile, {{"version", "2"}}),
+       ActionJSON("act-app", "APPS", "INSTALL", kApp, {{"version", "1.0"}, {"package_identifier", "qen-test-hello"}})},
+      {profileRecord}, {appRecord});
+  gateway_.Installer("hello.deb", "!<ar");
+  datainterface::testing::LogCapture log;
+  auto [restart, err] = SyncEntitlement();
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_FALSE(restart);
+
+  const std::string device = std::string("/devicesgateway/devices/") + kDeviceUUID;
+  std::vector<std::string> requests = GatewayRequests();
+  std::erase(requests, "GET /devicesgateway/installers/hello.deb");  // the app manager's, if it gets that far
+  EXPECT_EQ(requests,
+            (std::vector<std::string>{
+                "GET " + device + "/actions", "POST " + device + "/profiles/query",
+                "POST /devicesgateway/users/" + std::string(kUserUUID) + "/devices/" + kDeviceUUID + "/profiles/status",
+                "POST " + device + "/apps/query", "PUT " + device + "/apps/status",
+                "PUT " + device + "/managed-apps/status", "PATCH " + device + "/actions-status"}));
+  EXPECT_EQ(Bodies("profiles/query")[0],
+            (Json{{"access_token", testing::kToken}, {"profile_uuids", {kProfile}}, {"target", "com.test.agent"}}));
+  EXPECT_EQ(Bodies("apps/query")[0], (Json{{"access_token", testing::kToken}, {"application_uuids", {kApp}}}));
+
+  // Each outcome agrees with what the adapter told the server about its resource.
+  const Json profileStatus = Bodies("profiles/status")[0]["profiles"][0];
+  EXPECT_EQ(profileStatus["profile_uuid"], kProfile);
+  EXPECT_EQ(profileStatus["version"], 2);
+  const Json managedApp = Bodies("managed-apps/status")[0]["managed_apps_information"][0];
+  EXPECT_EQ(managedApp["app_id"], "qen-test-hello");
+  EXPECT_EQ(Bodies("apps/status")[0]["installed_apps"][0]["app_id"], "qen-test-hello");
+  const std::string profileOutcome = profileStatus["status"] == "INSTALL_SUCCESSFUL" ? "PROCESSED" : "FAILED";
+  const std::string appOutcome = managedApp["status"] == "MANAGED" ? "PROCESSED" : "FAILED";
+  EXPECT_EQ(Reports(),
+            (std::vector<std::vector<std::string>>{{"act-profile " + profileOutcome, "act-app " + appOutcome}}));
+  EXPECT_TRUE(Journal().empty());
+  EXPECT_EQ(gateway_.Pending(kDeviceUUID), 0u);
+  // The token and the records' secrets never reach the log.
+  EXPECT_EQ(log.Text().find(testing::kToken), std::string::npos);
+  EXPECT_EQ(log.Text().find("unlock-secret"), std::string::npos);
+}
+
+// Crash survival with the real adapters: a run stopped after journaling left two pending
+// actions and the profile's cache file; the next run applies them from there with no token,
+// reports once and leaves nothing behind. The journaled removal has lost its package
+// identifier and still finds its app by the app's own id.
+TEST_F(Sync, AfterAStopTheNextRunAppliesFromTheCacheAndReportsOnce) {
+  databaseutil::ProfileInfo cached{.ID = "profile-id", .Name = "Office", .Version = 3, .UUID = "p-1"};
+  cached.Payloads = {Json{{"PayloadType", "com.skelmar.linux.configuration"}, {"Name", "motd"}}};
+  ASSERT_FALSE(WriteCachedProfile(cached));
+  Journal({.ActionUUID = "act-1", .ResourceUUID = "p-1", .ActionType = "INSTALL", .ResourceType = "PROFILES"});
+  Journal({.ActionUUID = "act-2", .ResourceUUID = "app-2", .ActionType = "REMOVE", .ResourceType = "APPS"});
+  ASSERT_FALSE(
+      Handle(databaseutil::DBTable::ManagedApps)
+          ->Insert(databaseutil::ManagedAppInfo{
+              .AppID = "app-2", .PackageID = "pkg-two", .Name = "Two", .Version = "2.0", .Status = "Managed"}));
+  gateway_.Answer("actions", 204);
   ASSERT_FALSE(SyncEntitlement().err);
-  EXPECT_EQ(Bodies("profiles/query").size(), 1u);
-  EXPECT_EQ(Bodies("outcomes")[0]["actions_status"][0]["action_status"], "FAILED");
+
+  EXPECT_TRUE(Bodies("profiles/query").empty());
+  EXPECT_TRUE(Bodies("apps/query").empty());
+  ASSERT_EQ(Bodies("profiles/status").size(), 1u);
+  EXPECT_EQ(Bodies("profiles/status")[0]["profiles"][0]["profile_uuid"], "p-1");
+  EXPECT_EQ(Bodies("apps/status")[0]["uninstalled_apps"], (Json{{{"app_id", "pkg-two"}}}));
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0].size(), 2u);
+  EXPECT_TRUE(Journal().empty());
+  EXPECT_FALSE(std::filesystem::exists(std::string(testing::kCacheDir) + "/p-1"));
+
+  ASSERT_FALSE(SyncEntitlement().err);
+  EXPECT_EQ(Reports().size(), 1u);
 }
 
 }  // namespace

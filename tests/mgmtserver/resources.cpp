@@ -172,7 +172,8 @@ void ResourceGateway::Serve(Server& server, const std::string& key) {
                   response.status = 204;
                 }));
   const auto query = [this, &server](const char* exchange, const char* uuidsKey, bool apps) {
-    return [this, exchange, uuidsKey, apps, base = server.URL()](const httplib::Request& request, httplib::Response& response) {
+    return [this, exchange, uuidsKey, apps, base = server.URL()](const httplib::Request& request,
+                                                                 httplib::Response& response) {
       Keep(exchange, request.body);
       if (Overridden(exchange, response)) return;
       const json body = ParseBody(request.body);
