@@ -15,6 +15,7 @@ namespace {
 using application::AppMetaData;
 using databaseutil::ManagedAppInfo;
 using testing::ActionJSON;
+using testing::Apply;
 using testing::Json;
 using testing::kToken;
 
@@ -89,23 +90,6 @@ class Apps : public testing::ResourceDevice {
     auto adapter = std::make_unique<AppsAdapter>(isCache ? "" : kToken, isCache);
     adapter->appManager = manager_;
     return adapter;
-  }
-
-  // getResource, then process; the outcomes as "resourceUUID action version status", sorted.
-  static std::vector<std::string> Apply(AppsAdapter& adapter, const std::vector<ActionEntity>& actions) {
-    if (auto err = adapter.getResource(actions)) {
-      ADD_FAILURE() << err.Text();
-      return {};
-    }
-    StatusQueue statuses(actions.size());
-    adapter.process(statuses);
-    std::vector<std::string> outcomes;
-    while (auto outcome = statuses.Receive()) {
-      outcomes.push_back(outcome->resourceUUID + " " + outcome->action + " " + outcome->version + " " +
-                         outcome->Status);
-    }
-    std::sort(outcomes.begin(), outcomes.end());
-    return outcomes;
   }
 
   static void Store(const ManagedAppInfo& row) {

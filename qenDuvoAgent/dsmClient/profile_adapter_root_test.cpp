@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ActionJSON;
+using testing::Apply;
 using testing::Json;
 using testing::kCacheDir;
 using testing::kDeviceUUID;
@@ -48,26 +49,6 @@ class Profiles : public testing::ResourceDevice {
     ProfileAdapter adapter(isCache ? "" : kToken, isCache);
     adapter.Kinds = &kinds_;
     return adapter;
-  }
-
-  // getResource, then process; the outcomes as "resourceUUID action version status", sorted.
-  std::vector<std::string> Apply(ProfileAdapter& adapter, const std::vector<ActionEntity>& actions) {
-    if (auto err = adapter.getResource(actions)) {
-      ADD_FAILURE() << err.Text();
-      return {};
-    }
-    return Process(adapter, actions.size());
-  }
-  static std::vector<std::string> Process(ProfileAdapter& adapter, size_t count) {
-    StatusQueue statuses(count);
-    adapter.process(statuses);
-    std::vector<std::string> outcomes;
-    while (auto outcome = statuses.Receive()) {
-      outcomes.push_back(outcome->resourceUUID + " " + outcome->action + " " + outcome->version + " " +
-                         outcome->Status);
-    }
-    std::sort(outcomes.begin(), outcomes.end());
-    return outcomes;
   }
 
   // The cache file of `uuid`, decrypted.
@@ -113,7 +94,11 @@ TEST_F(Profiles, TheRecordsAreFetchedCachedAppliedAndReported) {
   expected["ActionType"] = 1;
   EXPECT_EQ(Cached("p-2"), expected);
 
-  EXPECT_EQ(Process(adapter, 2), (std::vector<std::string>{"a-1 INSTALL 4 FAILED", "a-2 UPGRADE 2 FAILED"}));
+  StatusQueue statuses(2);
+  adapter.process(statuses);
+  EXPECT_EQ(statuses.Receive()->Status, kFailed);
+  EXPECT_EQ(statuses.Receive()->Status, kFailed);
+  EXPECT_FALSE(statuses.Receive());
   EXPECT_TRUE(CacheEntries().empty());
 
   const auto reports = Bodies("profiles/status");

@@ -3,6 +3,7 @@
 // points at the gateway stand-in over HTTPS, with an empty journal, no profiles and no
 // profile cache.
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -29,6 +30,23 @@ inline Json ActionJSON(const std::string& uuid, const std::string& type, const s
   return {{"action_type", action},    {"action_category", "RESOURCE_ACTION"},
           {"properties", properties}, {"type", type},
           {"action_uuid", uuid},      {"resource_uuid", resource}};
+}
+
+// getResource, then process of a fresh adapter; the outcomes as "resourceUUID action version
+// status", sorted (tasks finish in any order).
+inline std::vector<std::string> Apply(iAdapter& adapter, const std::vector<ActionEntity>& actions) {
+  if (auto err = adapter.getResource(actions)) {
+    ADD_FAILURE() << err.Text();
+    return {};
+  }
+  StatusQueue statuses(actions.size());
+  adapter.process(statuses);
+  std::vector<std::string> outcomes;
+  while (auto outcome = statuses.Receive()) {
+    outcomes.push_back(outcome->resourceUUID + " " + outcome->action + " " + outcome->version + " " + outcome->Status);
+  }
+  std::sort(outcomes.begin(), outcomes.end());
+  return outcomes;
 }
 
 class ResourceDevice : public qentest::EnrolledDevice {
