@@ -19,4 +19,10 @@ errorutil::Result<int64_t> ChangeManagedAppStatus(Store& store, const ManagedApp
 // The same on the process store.
 errorutil::Result<int64_t> ChangeManagedAppStatus(const ManagedAppInfo& row, std::string_view status);
 
+// Writes every column of `next` over the rows that still hold the package id, app id and
+// status of `asRead`: a row that has changed or gone since is left alone. Returns how many
+// rows changed.
+errorutil::Result<int64_t> ChangeManagedAppRow(Store& store, const ManagedAppInfo& asRead, const ManagedAppInfo& next);
+errorutil::Result<int64_t> ChangeManagedAppRow(const ManagedAppInfo& asRead, const ManagedAppInfo& next);
+
 }  // namespace databaseutil

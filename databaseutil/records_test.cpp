@@ -298,5 +298,21 @@ TEST(ManagedAppStatus, ChangesOnlyTheStatusOfTheRowAsItWasRead) {
             "app2|pkg|B|2|v2|rpm|20|Managed|0|1|\n");
 }
 
+TEST(ManagedAppStatus, WritesAWholeRowOnlyOverTheRowAsItWasRead) {
+  TempStore store;
+  auto apps = store.Handle(DBTable::ManagedApps);
+  const ManagedAppInfo read{"app1", "pkg", "A", "1", "v1", "deb", "10", "Updating", true, false, ""};
+  ASSERT_FALSE(apps->Insert(read));
+  const ManagedAppInfo next{"app1", "pkg", "A", "2", "v2", "deb", "11", "Managed", false, true, R"({"x":"y"})"};
+
+  auto [changed, err] = ChangeManagedAppRow(store.Get(), read, next);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(changed, 1);
+  auto [stale, staleErr] = ChangeManagedAppRow(store.Get(), read, ManagedAppInfo{"app1", "pkg"});
+  ASSERT_FALSE(staleErr) << staleErr.Text();
+  EXPECT_EQ(stale, 0);
+  EXPECT_EQ(store.Sql("SELECT * FROM ManagedApps"), "app1|pkg|A|2|v2|deb|11|Managed|0|1|{\"x\":\"y\"}\n");
+}
+
 }  // namespace
 }  // namespace databaseutil

@@ -14,6 +14,7 @@
 #include "commonUtils/processutil/lookpath.h"
 #include "commonUtils/processutil/peer.h"
 #include "commonUtils/processutil/process.h"
+#include "commonUtils/processutil/spawn.h"
 #include "tests/support/files.h"
 #include "tests/support/sync.h"
 
@@ -136,9 +137,12 @@ TEST(Run, ReportsExitErrorsByTimeLimit) {
     EXPECT_EQ(result.err.Text(), c.error);
     EXPECT_EQ(result.out, "partial\n");
     EXPECT_EQ(result.errOut, "why\n");
+    EXPECT_EQ(ExitStatusOf(result.err), 3);
   }
   Process killed = Shell("kill -9 $$", -1);
-  EXPECT_EQ(killed.Run().err.Text(), "signal: Killed");
+  const RunResult killedResult = killed.Run();
+  EXPECT_EQ(killedResult.err.Text(), "signal: Killed");
+  EXPECT_EQ(ExitStatusOf(killedResult.err), -1);
 }
 
 TEST(Run, StartFailuresComeBackWithoutOutput) {

@@ -12,6 +12,7 @@
 #include "databaseutil/handle.h"
 #include "qenDuvoAgent/dsmClient/actions.h"
 #include "tests/mgmtserver/enrollment.h"
+#include "tests/mgmtserver/installers.h"
 #include "tests/mgmtserver/resources.h"
 #include "tests/support/enrolled_device.h"
 
@@ -55,6 +56,7 @@ class ResourceDevice : public qentest::EnrolledDevice {
     EnrolledDevice::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     gateway_.Serve(Server(), kSigningKey);
+    installers_.Serve(Server(), kSigningKey);
     HandlePost(mgmtserver::kSamplesPath,
                [](const httplib::Request&, httplib::Response& response) { response.status = 200; });
     ServeEvents();
@@ -100,6 +102,7 @@ class ResourceDevice : public qentest::EnrolledDevice {
   }
 
   mgmtserver::ResourceGateway gateway_;
+  mgmtserver::InstallerFiles installers_;
 };
 
 }  // namespace dsmClient::testing

@@ -276,13 +276,13 @@ TEST_F(Sync, AFullRunWithTheRealAdaptersEndsWithAnEmptyJournal) {
                             {"distribution_contents",
                              {{{"file_type", "LinuxDeb"},
                                {"size", 4},
-                               {"sources", {{{"Url", "/devicesgateway/installers/hello.deb"}}}}}}}}},
+                               {"sources", {{{"Url", "/blobs/hello.deb"}}}}}}}}},
                           {"status", {{"code", ""}, {"reason", ""}}}};
   Script(
       {ActionJSON("act-profile", "PROFILES", "INSTALL", kProfile, {{"version", "2"}}),
        ActionJSON("act-app", "APPS", "INSTALL", kApp, {{"version", "1.0"}, {"package_identifier", "qen-test-hello"}})},
       {profileRecord}, {appRecord});
-  gateway_.Installer("hello.deb", "!<ar");
+  installers_.Put("/blobs/hello.deb", "!<ar");
   datainterface::testing::LogCapture log;
   auto [restart, err] = SyncEntitlement();
   ASSERT_FALSE(err) << err.Text();
@@ -290,7 +290,6 @@ TEST_F(Sync, AFullRunWithTheRealAdaptersEndsWithAnEmptyJournal) {
 
   const std::string device = std::string("/devicesgateway/devices/") + kDeviceUUID;
   std::vector<std::string> requests = GatewayRequests();
-  std::erase(requests, "GET /devicesgateway/installers/hello.deb");  // the app manager's, if it gets that far
   EXPECT_EQ(requests,
             (std::vector<std::string>{
                 "GET " + device + "/actions", "POST " + device + "/profiles/query",

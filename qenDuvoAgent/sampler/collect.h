@@ -25,7 +25,4 @@ errorutil::Error collectSamples(const std::string& osqueryPath, const std::vecto
 // Posts the document, signed, to the sample endpoint; 200 and 202 are success.
 errorutil::Error transmitSample(const sampleCollection& document, bool waitOnNetwork);
 
-// "ParsedPackageID" of a row's VarData when that is a JSON object of texts, else its PackageID.
-std::string getPackageIDFromVarData(const databaseutil::ManagedAppInfo& row);
-
 }  // namespace sampler

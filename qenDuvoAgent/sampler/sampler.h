@@ -2,9 +2,11 @@
 // Device samples: collection of the sample kinds and their transmission as one document.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "commonUtils/errorutil/error.h"
+#include "databaseutil/records.h"
 
 namespace sampler {
 
@@ -29,5 +31,9 @@ errorutil::Error CollectAndTransmitSample(const std::vector<SampleType>& types);
 
 // Marks managed apps whose package is gone as "ManagedButUninstalled".
 void ScanManagedApps();
+
+// The package name of a managed app's row: "ParsedPackageID" of its VarData when that is a
+// JSON object of texts, else its PackageID.
+std::string getPackageIDFromVarData(const databaseutil::ManagedAppInfo& row);
 
 }  // namespace sampler

@@ -5,7 +5,7 @@
 #include "databaseutil/handle.h"
 #include "databaseutil/managedapp_status.h"
 #include "datainterface/packages.h"
-#include "qenDuvoAgent/sampler/collect.h"
+#include "qenDuvoAgent/sampler/sampler.h"
 
 namespace sampler {
 

@@ -163,6 +163,7 @@ DeviceServices::DeviceServices(const DeviceServicesOptions& options, Journal jou
   sensors_.Serve(*server_, options.deviceKey);
   upgrades_.Serve(*server_, options.deviceKey);
   resources_.Serve(*server_, options.deviceKey);
+  installers_.Serve(*server_, options.deviceKey);
   // Its own check-in, sample and command endpoints come second, so the ones above answer.
   enrollment_ = std::make_unique<mgmtserver::Enrollment>(*server_, EnrollmentOptions{.signingKey = options.deviceKey});
   enrollment_->ScriptNative();

@@ -34,7 +34,7 @@ std::string AppID(const json& record) {
   return record.contains("app") && record["app"].is_object() ? TextMember(record["app"], "app_identifier") : "";
 }
 
-// The record with each installer source that names only a path ("/devicesgateway/installers/x")
+// The record with each installer source that names only a path ("/blobs/x")
 // pointing at `base`, the stand-in's own address.
 json WithInstallersAt(json record, const std::string& base) {
   if (!record.contains("app") || !record["app"].contains("distribution_contents")) return record;
@@ -204,26 +204,11 @@ void ResourceGateway::Serve(Server& server, const std::string& key) {
                 signedBy(status("profiles/status")));
   server.Handle("PUT", "/devicesgateway/devices/[^/]+/apps/status", signedBy(status("apps/status")));
   server.Handle("PUT", "/devicesgateway/devices/[^/]+/managed-apps/status", signedBy(status("managed-apps/status")));
-  server.Handle("GET", std::string(kInstallerPath) + "[^/]+",
-                signedBy([this](const httplib::Request& request, httplib::Response& response) {
-                  const std::lock_guard lock(mutex_);
-                  const auto found = installers_.find(request.path.substr(std::string_view(kInstallerPath).size()));
-                  if (found == installers_.end()) {
-                    response.status = 404;
-                    return;
-                  }
-                  response.set_content(found->second, "application/octet-stream");
-                }));
 }
 
 void ResourceGateway::Script(const std::string& deviceUUID, const ResourceScript& script) {
   const std::lock_guard lock(mutex_);
   scripts_[deviceUUID] = script;
-}
-
-void ResourceGateway::Installer(const std::string& name, std::string bytes) {
-  const std::lock_guard lock(mutex_);
-  installers_[name] = std::move(bytes);
 }
 
 void ResourceGateway::Token(std::string token) {
@@ -277,9 +262,8 @@ bool ResourceGateway::Overridden(const std::string& exchange, httplib::Response&
 }
 
 std::string DescribeResources(const httplib::Request& request, const httplib::Response& response) {
-  if (request.path.starts_with(kInstallerPath)) {
-    return "installer " + request.path.substr(std::string_view(kInstallerPath).size()) + " (" +
-           std::to_string(response.body.size()) + " bytes)";
+  if (request.path.starts_with("/blobs/")) {
+    return "installer " + request.path.substr(7) + " (" + std::to_string(response.body.size()) + " bytes)";
   }
   const std::string exchange = ExchangeOf(request.path);
   if (exchange == "actions") return DescribeActions(response);

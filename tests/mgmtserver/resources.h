@@ -2,8 +2,8 @@
 // The device gateway's resource actions: each device's pending actions with an access token,
 // the outcome report (which clears the reported actions), the profile and application
 // queries (answered only with the token that went out with the actions), the profile, apps
-// and managed-apps statuses, and application installers. Every request must be signed with
-// the device's key; every body is kept for the tests.
+// and managed-apps statuses. Every request must be signed with the device's key; every body
+// is kept for the tests.
 
 #include <map>
 #include <mutex>
@@ -17,14 +17,13 @@
 namespace mgmtserver {
 
 inline constexpr char kResourcePathPrefix[] = "/devicesgateway/";
-inline constexpr char kInstallerPath[] = "/devicesgateway/installers/";  // <name>
 
 // What the stand-in knows for devices: their actions, the records behind them, installers.
 struct ResourceScript {
   std::vector<nlohmann::json> actions;   // as the server sends them
   std::vector<nlohmann::json> profiles;  // profile records, found by "uuid"
   // Application records, found by "app"."app_identifier"; an installer source "Url" that is a
-  // path ("/devicesgateway/installers/<name>") is sent as the stand-in's own address.
+  // path ("/blobs/<name>", see InstallerFiles) is sent as the stand-in's own address.
   std::vector<nlohmann::json> apps;
 };
 
@@ -40,8 +39,6 @@ class ResourceGateway {
   // The device's pending actions (by device UUID; "*": every device without its own) and the
   // records the queries answer with. The actions stay pending until an outcome names them.
   void Script(const std::string& deviceUUID, const ResourceScript& script);
-  // Serves `bytes` as the installer "<kInstallerPath><name>".
-  void Installer(const std::string& name, std::string bytes);
   // The token that goes out with the actions.
   void Token(std::string token);
 
@@ -68,7 +65,6 @@ class ResourceGateway {
 
   mutable std::mutex mutex_;
   std::map<std::string, ResourceScript> scripts_;
-  std::map<std::string, std::string> installers_;
   std::map<std::string, Override> overrides_;
   std::map<std::string, std::vector<std::string>> bodies_;
   std::string token_ = "gateway-access-token";

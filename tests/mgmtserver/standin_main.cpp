@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
                  "JSON object {\"actions\": [...], \"profiles\": [...], \"apps\": [...]}: the resource actions "
                  "pending for every device and the records the gateway's queries answer with");
   std::vector<std::string> installers;
-  app.add_option("--installer", installers, "File served as an application installer at "
-                                            "/devicesgateway/installers/<its file name>; may be repeated");
+  app.add_option("--installer", installers,
+                 "File served as an application installer at /blobs/<its file name>; may be repeated");
   CLI11_PARSE(app, argc, argv);
 
   // Signals are taken by sigwait below, in this thread only.
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
       std::cerr << "mgmtserver-standin: cannot read " << installer << "\n";
       return 1;
     }
-    services.Resources().Installer(std::filesystem::path(installer).filename(), std::move(bytes));
+    services.Installers().Put("/blobs/" + std::filesystem::path(installer).filename().string(), std::move(bytes));
   }
   {
     const std::lock_guard lock(output);
