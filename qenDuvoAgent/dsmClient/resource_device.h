@@ -1,7 +1,7 @@
 #pragma once
 // A fixture for the resource sync's tests: inside the sandbox, an enrolled device whose store
-// points at the gateway stand-in over HTTPS, with an empty journal, no profiles and no
-// profile cache.
+// points at the gateway stand-in over HTTPS, with an empty journal, no profiles, no managed
+// apps, no profile cache, and an apt-get that reads no outside source.
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include "tests/mgmtserver/enrollment.h"
 #include "tests/mgmtserver/installers.h"
 #include "tests/mgmtserver/resources.h"
+#include "tests/support/debian_packages.h"
 #include "tests/support/enrolled_device.h"
 
 namespace dsmClient::testing {
@@ -69,6 +70,7 @@ class ResourceDevice : public qentest::EnrolledDevice {
       ASSERT_FALSE(Handle(table)->Remove());
     }
     std::filesystem::remove_all(kCacheDir);
+    qentest::KeepAptOffline();
   }
 
   // The gateway's scripted set for this device.

@@ -253,8 +253,8 @@ TEST_F(Sync, WithoutAServerTheFetchFails) {
 }
 
 // The entry point the agent's job calls, with the real adapters: one profile and one app
-// action from fetch to the emptied journal, every request and body. What the profile engine
-// and the app manager make of the records is theirs; the outcomes follow their results.
+// action (a real .deb, installed by apt-get) from fetch to the emptied journal, every request
+// and body. The profile's outcome follows what the profile engine makes of it.
 TEST_F(Sync, AFullRunWithTheRealAdaptersEndsWithAnEmptyJournal) {
   constexpr char kProfile[] = "3f0c2a4e-5b6d-4c7e-8f90-a1b2c3d4e5f6";
   constexpr char kApp[] = "7a8b9c0d-1e2f-4a3b-9c4d-5e6f7a8b9c0d";
@@ -267,6 +267,7 @@ TEST_F(Sync, AFullRunWithTheRealAdaptersEndsWithAnEmptyJournal) {
       {"uuid", kProfile},
       {"payloads",
        {{{"PayloadType", "com.skelmar.linux.configuration"}, {"Name", "motd"}, {"InstallManifest", "bm90aGluZw=="}}}}};
+  const std::string deb = qentest::BuildDeb("qen-test-hello", "1.0");
   const Json appRecord = {{"app",
                            {{"app_identifier", kApp},
                             {"app_source_type", "Internal"},
@@ -282,7 +283,7 @@ TEST_F(Sync, AFullRunWithTheRealAdaptersEndsWithAnEmptyJournal) {
       {ActionJSON("act-profile", "PROFILES", "INSTALL", kProfile, {{"version", "2"}}),
        ActionJSON("act-app", "APPS", "INSTALL", kApp, {{"version", "1.0"}, {"package_identifier", "qen-test-hello"}})},
       {profileRecord}, {appRecord});
-  installers_.Put("/blobs/hello.deb", "!<ar");
+  installers_.Put("/blobs/hello.deb", deb);
   datainterface::testing::LogCapture log;
   auto [restart, err] = SyncEntitlement();
   ASSERT_FALSE(err) << err.Text();
