@@ -1,5 +1,8 @@
 #include "datainterface/packages.h"
 
+#include <charconv>
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "commonUtils/errorutil/text.h"
@@ -37,6 +40,15 @@ errorutil::Error ParsePackageInfo(const std::string& answer, PackageInfo& info) 
   return {};
 }
 
+// rpm gives the installed size in bytes; callers read KiB, as dpkg gives it (rounded up, as
+// dpkg counts). A size that is not a count is dropped.
+std::string BytesToKiB(const std::string& bytes) {
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), value);
+  if (bytes.empty() || ec != std::errc{} || end != bytes.data() + bytes.size()) return "";
+  return std::to_string(value / 1024 + (value % 1024 != 0 ? 1 : 0));
+}
+
 }  // namespace
 
 errorutil::Result<std::string> getPackageInfoFromPackageManager(const std::vector<std::string>& args) {
@@ -54,12 +66,13 @@ PackageInfo GetPackageInfo(const std::string& name) {
     logger::W("GetPackageInfo: invalid package name {}", errorutil::Quote(name));
     return info;
   }
-  const std::vector<std::string> args =
-      DefaultPackageManager() == "rpm" ? std::vector<std::string>{"-qa", "--queryformat", kRpmFormat, name}
-                                       : std::vector<std::string>{"-f", kDpkgFormat, "-W", name};
+  const bool rpm = DefaultPackageManager() == "rpm";
+  const std::vector<std::string> args = rpm ? std::vector<std::string>{"-qa", "--queryformat", kRpmFormat, name}
+                                            : std::vector<std::string>{"-f", kDpkgFormat, "-W", name};
   auto [answer, err] = getPackageInfoFromPackageManager(args);
   if (!err && !answer.empty()) err = ParsePackageInfo(answer, info);
   if (err) logger::W("GetPackageInfo: {}", err);
+  if (rpm && !info.installed_size.empty()) info.installed_size = BytesToKiB(info.installed_size);
   return info;
 }
 

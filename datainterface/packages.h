@@ -9,7 +9,7 @@
 namespace datainterface {
 
 struct PackageInfo {
-  std::string installed_size;
+  std::string installed_size;  // KiB, from dpkg and rpm alike
   std::string version;
   bool operator==(const PackageInfo&) const = default;
 };

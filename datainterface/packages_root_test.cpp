@@ -29,9 +29,25 @@ TEST(PackagesRoot, RpmFamiliesAskRpm) {
 
     testing::RecordingProgram info("rpm");
     testing::PathPrefix infoPath(info.Folder());
+    // rpm counts bytes; the answer is in KiB like dpkg's, rounded up.
     info.Answer(R"({"version":"5.1.8","installed_size":"7738634"})");
-    EXPECT_EQ(GetPackageInfo("bash"), (PackageInfo{"7738634", "5.1.8"}));
+    EXPECT_EQ(GetPackageInfo("bash"), (PackageInfo{"7558", "5.1.8"}));
     EXPECT_EQ(info.Args(), std::string("-qa\n--queryformat\n") + kRpmFormat + "\nbash\n");
+  }
+}
+
+TEST(PackagesRoot, RpmSizesInKiB) {
+  QEN_REQUIRE_SANDBOX();
+  testing::SetOSRelease("ID=fedora\n");
+  const struct {
+    const char* bytes;
+    const char* kib;
+  } cases[] = {{"0", "0"}, {"1", "1"}, {"1024", "1"}, {"1025", "2"}, {"4294967296000", "4194304000"}, {"(none)", ""}};
+  for (const auto& c : cases) {
+    testing::RecordingProgram rpm("rpm");
+    testing::PathPrefix path(rpm.Folder());
+    rpm.Answer(std::string(R"({"version":"1","installed_size":")") + c.bytes + "\"}");
+    EXPECT_EQ(GetPackageInfo("pkg").installed_size, c.kib) << c.bytes;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "commonUtils/errorutil/system.h"
 
@@ -27,7 +28,9 @@ errorutil::Error File::Close() {
   return {};
 }
 
-errorutil::Result<std::string> ReadAll(int fd) {
+errorutil::Result<std::string> ReadAll(int fd) { return ReadAtMost(fd, SIZE_MAX); }
+
+errorutil::Result<std::string> ReadAtMost(int fd, size_t limit) {
   std::string content;
   char buffer[16384];
   for (;;) {
@@ -35,6 +38,9 @@ errorutil::Result<std::string> ReadAll(int fd) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return {{}, errorutil::Error(errorutil::SystemErrorText(errno))};
     if (got == 0) return {std::move(content), {}};
+    if (static_cast<size_t>(got) > limit - content.size()) {
+      return {{}, errorutil::Error("more than " + std::to_string(limit) + " bytes")};
+    }
     content.append(buffer, static_cast<size_t>(got));
   }
 }

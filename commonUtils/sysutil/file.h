@@ -41,6 +41,10 @@ class File {
 // Everything up to the end of the descriptor's file; on failure the error is the system's text.
 errorutil::Result<std::string> ReadAll(int fd);
 
+// As ReadAll, for content from outside: past `limit` bytes the read stops with the error
+// "more than <limit> bytes".
+errorutil::Result<std::string> ReadAtMost(int fd, size_t limit);
+
 // Writes all of `data`, retrying short writes; on failure the error is the system's text and
 // the value the number of bytes written before it.
 errorutil::Result<int64_t> WriteAll(int fd, std::string_view data);

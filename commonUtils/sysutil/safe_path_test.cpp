@@ -47,6 +47,21 @@ TEST(SafePath, OpensRegularFilesOnlyAndNeverTheLinkAtTheEnd) {
   EXPECT_TRUE(OpenFile(dir / "file", O_WRONLY | O_CREAT | O_EXCL, 0600).err);
 }
 
+TEST(SafePath, ReadAtMostStopsPastItsLimit) {
+  qentest::TempDir dir;
+  qentest::WriteFile(dir / "file", std::string(40000, 'x'));
+  for (const size_t limit : {size_t{40000}, size_t{39999}, size_t{0}}) {
+    auto [file, err] = OpenFile(dir / "file", O_RDONLY);
+    ASSERT_FALSE(err) << err.Text();
+    auto read = ReadAtMost(file.Fd(), limit);
+    if (limit == 40000) {
+      EXPECT_EQ(read.value.size(), 40000u);
+    } else {
+      EXPECT_EQ(read.err.Text(), "more than " + std::to_string(limit) + " bytes");
+    }
+  }
+}
+
 TEST(SafePath, TruncatesOnlyARegularFileAndLeavesItBlocking) {
   qentest::TempDir dir;
   qentest::WriteFile(dir / "file", "old");

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "commonUtils/jsonutil/jsonutil.h"
+
 namespace sampler {
 namespace {
 
@@ -56,12 +58,8 @@ errorutil::Result<std::string> sampleCollection::Serialize() const {
       document[key] = records;
     }
   }
-  try {
-    // Text that is not UTF-8 (a host name, a hardware model) is sent with replacement characters.
-    return {document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), {}};
-  } catch (const nlohmann::json::exception& e) {
-    return {{}, errorutil::Errorf("serializing the sample document", "{}", e.what())};
-  }
+  // Text that is not UTF-8 (a host name, a hardware model) is sent with replacement characters.
+  return {jsonutil::Encode(document), {}};
 }
 
 }  // namespace sampler

@@ -11,8 +11,7 @@
 namespace sampler {
 
 // A fresh record of the kind, its native probes reading `host`; "newSampler: invalid sample
-// type" outside 0 to 9. A kind this build does not collect yet gives a record whose
-// collection fails with "<kind name>: not available in this build".
+// type" outside 0 to 9.
 errorutil::Result<std::unique_ptr<sampler>> newSampler(SampleType kind, const HostInfoReader& host);
 
 }  // namespace sampler

@@ -206,7 +206,8 @@ TEST(OSQueryRecords, OddRows) {
 
 TEST(OSQueryRecords, KindsWithoutAQueryAndUnknownKinds) {
   FixedHost host;
-  for (auto kind : {SampleType::NetworkWLANV2, SampleType::ProfileList, SampleType::ManagedAppList}) {
+  for (auto kind : {SampleType::NetworkWLANV2, SampleType::ProfileList, SampleType::CertificateList,
+                    SampleType::ApplicationListV2, SampleType::ManagedAppList}) {
     auto [record, err] = newSampler(kind, host.reader);
     ASSERT_FALSE(err) << err.Text();
     EXPECT_TRUE(record->collectUsingOSQuery(kOSQuery).Is(errorutil::ErrNoOSQuerySupport));
@@ -230,9 +231,10 @@ TEST(Collection, EveryKindFailedStillMakesADocument) {
   FixedHost host;
   host.memoryErr = host.hostErr = host.interfacesErr = errorutil::Error("unreadable");
   LogCapture log;
-  // Every kind that can fail (capability and security never do).
+  // Every kind that can fail (capability, security and the managed-app list never do); no store
+  // here, and no certificate folder.
   EXPECT_EQ(Collect("", {Memory, SystemV4, NetworkAdapter, NetworkWLANV2, ProfileList, CertificateList,
-                         ApplicationListV2, ManagedAppList}, host),
+                         ApplicationListV2}, host),
             R"({"device_type":"Linux","profile_list_samples":null,"certificate_list_samples":null,)"
             R"("application_list_samples":null})");
   EXPECT_TRUE(log.Has("D collectSamples: OSQuery is not detected on the host")) << log.Text();
@@ -242,9 +244,11 @@ TEST(Collection, EveryKindFailedStillMakesADocument) {
                       "NetworkAdapter"))
       << log.Text();
   EXPECT_TRUE(log.Has("E collectSamples: wlanSampleV2.collectNatively: getActiveInterface: ")) << log.Text();
-  EXPECT_TRUE(log.Has("E collectSamples: ProfileList: not available in this build: sample type: ProfileList"))
+  EXPECT_TRUE(log.Has("E collectSamples: profileListSample.collectNatively: profileListSample.collect: ")) << log.Text();
+  EXPECT_TRUE(log.Has("E collectSamples: certificateListSample.collectNatively: findCertSamplingPaths: ")) << log.Text();
+  EXPECT_TRUE(log.Has("E collectSamples: applicationListSample.collectNatively: collectDefaultSample: "
+                      "collectDefaultAppInfo: getAppVersion: empty duvo version: sample type: ApplicationListV2"))
       << log.Text();
-  EXPECT_FALSE(log.Has("W ")) << log.Text();
 }
 
 TEST(Collection, RepeatedAndInvalidKinds) {

@@ -9,6 +9,7 @@
 #include "logger/logger.h"
 #include "qenDuvoAgent/core/core.h"
 #include "qenDuvoAgent/sampler/osquery.h"
+#include "qenDuvoAgent/sampler/text.h"
 
 namespace sampler {
 namespace {
@@ -25,13 +26,6 @@ std::vector<std::string> Lines(std::string_view text) {
   std::vector<std::string> lines;
   for (const auto line : std::views::split(text, '\n')) lines.emplace_back(line.begin(), line.end());
   return lines;
-}
-
-std::string_view Trimmed(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n\v\f";
-  const size_t start = text.find_first_not_of(kBlanks);
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(kBlanks) - start + 1);
 }
 
 }  // namespace
