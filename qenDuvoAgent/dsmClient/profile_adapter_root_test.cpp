@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "commonUtils/cryptoutil/aes.h"
 #include "datainterface/storedlists.h"
@@ -131,6 +134,54 @@ TEST_F(Profiles, InstallsAndRemovalsReachTheProfileEngine) {
   std::vector<std::string> sent;
   for (const Json& entry : Bodies("profiles/status").back()["profiles"]) sent.push_back(entry["status"]);
   EXPECT_EQ(sent, (std::vector<std::string>{"REMOVED", "REMOVED"}));
+}
+
+// A tool that counts the scripts running at once; each waits a moment for the others.
+class CountingTool final : public core::configurationTool {
+ public:
+  struct Count {
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t running = 0;
+    size_t most = 0;
+  };
+  explicit CountingTool(Count& count) : count_(count) {}
+  void AddEventMsg(std::string_view) override {}
+  errorutil::Result<int> Apply(std::string_view, std::string_view) override {
+    std::unique_lock lock(count_.mutex);
+    count_.most = std::max(count_.most, ++count_.running);
+    count_.changed.notify_all();
+    count_.changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return count_.running > kProfileWorkers; });
+    --count_.running;
+    return {0, {}};
+  }
+  std::string EventMsg() const override { return ""; }
+  errorutil::Error InstallDependencies(const std::vector<std::string>&) override { return {}; }
+  errorutil::Error UninstallDependencies(const std::vector<std::string>&) override { return {}; }
+
+ private:
+  Count& count_;
+};
+
+// However many profiles a pass holds, only a few are applied at once.
+TEST_F(Profiles, ProfilesAreAppliedSideBySideWithinABound) {
+  if (!JSONProfilesBuilt()) GTEST_SKIP() << "JSON profiles are not in this build";
+  CountingTool::Count count;
+  kinds_ = {{profile::testing::kTestPayloadType,
+             {[] { return std::make_unique<profile::testing::TestPayload>(); },
+              [&count] { return std::make_unique<CountingTool>(count); }}}};
+  std::vector<Json> records;
+  std::vector<ActionEntity> actions;
+  for (int i = 0; i < 10; ++i) {
+    const std::string uuid = "p-" + std::to_string(i);
+    records.push_back(ProfileRecord(uuid));
+    actions.push_back(ProfileAction("a-" + std::to_string(i), "INSTALL", uuid));
+  }
+  Script({}, records);
+  ProfileAdapter adapter = Adapter();
+  EXPECT_EQ(Apply(adapter, actions).size(), 10u);
+  EXPECT_GT(count.most, 1u);
+  EXPECT_LE(count.most, kProfileWorkers);
 }
 
 // Every one of these fails the whole pass: nothing is applied and no status is reported.
