@@ -14,7 +14,11 @@ namespace filesystemutil {
 
 errorutil::Result<TempFolder> TempFolder::Make(const std::string& prefix) {
   const char* root = std::getenv("TMPDIR");
-  std::string pattern = (root != nullptr && *root != '\0' ? std::string(root) : "/tmp") + "/" + prefix + "XXXXXX";
+  return MakeIn(root != nullptr && *root != '\0' ? std::string(root) : "/tmp", prefix);
+}
+
+errorutil::Result<TempFolder> TempFolder::MakeIn(const std::string& parent, const std::string& prefix) {
+  std::string pattern = parent + "/" + prefix + "XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return {{}, errorutil::StepError("making the folder", errno)};
   return {TempFolder(std::move(pattern)), {}};
 }

@@ -13,6 +13,8 @@ class TempFolder {
   // A new folder in the temporary folder ($TMPDIR, else /tmp) named `prefix` followed by six
   // random characters. Failure: a step failure "making the folder".
   static errorutil::Result<TempFolder> Make(const std::string& prefix);
+  // The same in `parent`.
+  static errorutil::Result<TempFolder> MakeIn(const std::string& parent, const std::string& prefix);
 
   TempFolder() = default;
   TempFolder(TempFolder&& other) noexcept;

@@ -9,7 +9,7 @@ bool SameName(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, {}, lower, lower);
 }
 
-std::string DecodeErrorText(const nlohmann::json::exception& e) {
+std::string ErrorMessage(const nlohmann::json::exception& e) {
   if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&e)) {
     return "invalid JSON at byte " + std::to_string(parse->byte);
   }

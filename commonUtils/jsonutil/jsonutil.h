@@ -44,14 +44,14 @@ Json Canonical(const Json& object, const std::array<std::string_view, N>& keys) 
   return canonical;
 }
 
-// A reader's message without the library's "[json.exception...]" tag; a parse error only
-// says where, since its message quotes the text read (which may hold a secret).
-std::string DecodeErrorText(const nlohmann::json::exception& e);
-
 // The compact text of `value`; invalid UTF-8 in a string becomes U+FFFD, so it never fails.
 template <typename Json>
 std::string Encode(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+// A reader's message without the library's "[json.exception...]" tag; a parse error only
+// says where, since its message quotes the text read.
+std::string ErrorMessage(const nlohmann::json::exception& e);
 
 }  // namespace jsonutil

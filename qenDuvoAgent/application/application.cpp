@@ -29,7 +29,8 @@ errorutil::Error Initialize(AppManagerState& state) {
   if (state.family.empty()) state.family = datainterface::PlatformFamily();
   auto [defaultMgr, err] = DetermineSystemDefaultPkgMgr(state.family);
   if (err) return errorutil::Wrap("initialize", err);
-  state.defaultMgr = defaultMgr;
+  // Filled once: tasks sharing the manager read it without the lock afterwards.
+  if (state.defaultMgr.empty()) state.defaultMgr = defaultMgr;
   if (!state.pkgManager) state.pkgManager = PackageManagerFor(state.family, defaultMgr);
   if (!state.store) {
     auto [handle, handleErr] = databaseutil::NewDBHandle(databaseutil::DBTable::ManagedApps);

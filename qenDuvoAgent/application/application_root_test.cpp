@@ -211,8 +211,8 @@ TEST_F(Apps, AnInstallerThatIsNotVouchedForIsNeverInstalled) {
        "AppManager.Process: downloadApp: status code: 404", "DownloadFailed"},
       {"partial content", Record("a5", kActionInstall, Offer("/blobs/part", deb, true, 206), hash),
        "AppManager.Process: downloadApp: status code: 206", "DownloadFailed"},
-      {"name that is not plain", Hostile(Record("a8", kActionInstall, Offer("/blobs/junk", "not a deb"),
-                                                UpperHash("not a deb"))),
+      {"name that is not plain",
+       Hostile(Record("a8", kActionInstall, Offer("/blobs/junk", "not a deb"), UpperHash("not a deb"))),
        "AppManager.Process: AppManager.install: invalid package name \"-oDPkg::Pre-Invoke::=id\"", "Failed"},
       {"plain http with hash", Record("a6", kActionInstall, Offer("/blobs/a", deb, false), hash), "", "Managed"},
       {"https without hash", Record("a7", kActionInstall, Offer("/blobs/a", deb), ""), "", "Managed"},
@@ -221,8 +221,17 @@ TEST_F(Apps, AnInstallerThatIsNotVouchedForIsNeverInstalled) {
     const auto manager = Recording();
     const errorutil::Error err = manager->Process(c.record, lock_);
     EXPECT_EQ(err ? err.Text() : "", c.error) << c.label;
-    ManagedAppInfo expected{c.record.App.AppIdentifier, c.record.App.PackageIdentifier, c.record.App.Name, "1.0", "v-1.0", "Internal", "7",
-                            c.status, true, true, ""};
+    ManagedAppInfo expected{c.record.App.AppIdentifier,
+                            c.record.App.PackageIdentifier,
+                            c.record.App.Name,
+                            "1.0",
+                            "v-1.0",
+                            "Internal",
+                            "7",
+                            c.status,
+                            true,
+                            true,
+                            ""};
     if (c.status == "Managed") expected.VarData = R"({"ParsedPackageID":"qenapps-hello"})";
     EXPECT_EQ(Row(c.record.App.AppIdentifier), expected) << c.label;
     EXPECT_EQ(backEnd_->installed.size(), c.status == "Managed" ? 1u : 0u) << c.label;
@@ -367,8 +376,8 @@ TEST_F(Apps, APackageRemovedByHandComesBackAtTheNextEnforcementRun) {
   qentest::RunTool("dpkg", {"-r", kPackage});
   ASSERT_EQ(InstalledVersion(kPackage), "");
 
-  const scheduler::ScheduleEntry entry{.SType = scheduler::Type::Minutes, .JobName = agent::kEnforceManagedAppsJob,
-                                       .Minutes = 60};
+  const scheduler::ScheduleEntry entry{
+      .SType = scheduler::Type::Minutes, .JobName = agent::kEnforceManagedAppsJob, .Minutes = 60};
   EXPECT_FALSE(agent::enforceManagedAppsInstallation(entry));
   EXPECT_EQ(InstalledVersion(kPackage), "1.0");
   EXPECT_EQ(Row("app-d").Status, "Managed");
@@ -386,7 +395,8 @@ TEST_F(Apps, EnforcementFailsOnAnEmptyTableAndCountsTheAppsItCouldNotReplay) {
   fs::create_directories(kMetadata);
   qentest::WriteFile(std::string(kMetadata) + "/m2.json", "{not json");
   AppManager manager;
-  EXPECT_EQ(manager.EnforceManagedApps().Text(), "AppManager.EnforceManagedApps: reinstallApps: failed to install 2 apps");
+  EXPECT_EQ(manager.EnforceManagedApps().Text(),
+            "AppManager.EnforceManagedApps: reinstallApps: failed to install 2 apps");
   EXPECT_EQ(Row("m3").Status, "ManagedButUninstalled") << "not under desired state: left alone";
 }
 
@@ -397,9 +407,19 @@ TEST_F(Apps, UnenrolmentRemovesFlaggedAppsOneAfterTheOtherAndKeepsTheirRows) {
     qentest::RunTool("dpkg", {"-i", std::string("/tmp/") + name + ".deb"});
     fs::remove(std::string("/tmp/") + name + ".deb");
   }
-  const ManagedAppInfo first{"u1", "server-first", "First", "1.0", "v1", "Internal", "3", "Managed", true, false,
+  const ManagedAppInfo first{"u1",
+                             "server-first",
+                             "First",
+                             "1.0",
+                             "v1",
+                             "Internal",
+                             "3",
+                             "Managed",
+                             true,
+                             false,
                              R"({"ParsedPackageID":"qenapps-first"})"};
-  const ManagedAppInfo second{"u2", "qenapps-second", "Second", "1.0", "v1", "Internal", "3", "Managed", true, false, ""};
+  const ManagedAppInfo second{"u2", "qenapps-second", "Second", "1.0", "v1", "Internal",
+                              "3",  "Managed",        true,     false, ""};
   const ManagedAppInfo kept{"u3", "qenapps-kept", "Kept", "1.0", "v1", "Internal", "3", "Managed", false, false, ""};
   for (const auto& row : {first, second, kept}) StoreRow(row);
   fs::create_directories(kMetadata);

@@ -11,8 +11,8 @@ using OrderedJson = nlohmann::ordered_json;
 
 // A member kind that does not fit its field; caught where the text is decoded.
 [[noreturn]] void Mismatch(std::string_view key, const Json& value) {
-  throw Json::type_error::create(302, "cannot decode a " + std::string(value.type_name()) + " into member " +
-                                          std::string(key), &value);
+  throw Json::type_error::create(
+      302, "cannot decode a " + std::string(value.type_name()) + " into member " + std::string(key), &value);
 }
 
 const Json* Object(const Json& value, std::string_view key) {
@@ -133,31 +133,20 @@ OrderedJson Write(const DistributionContent& d) {
 
 OrderedJson Write(const AppInfo& app) {
   const ExtendedProperties& extended = app.Deployment.Extended;
-  return {{"app_identifier", app.AppIdentifier},
-          {"app_source_type", app.AppSourceType},
-          {"dependencies", List(app.Dependencies, [](const OrderedJson& v) { return v; })},
-          {"deployment_configuration",
-           {{"extended_properties",
-             {{"RemoveOnUnenroll", extended.RemoveOnUnenroll},
-              {"DesiredStateManagement", extended.DesiredStateMgmt}}}}},
-          {"distribution_contents", List(app.DistributionContents, [](const DistributionContent& v) { return Write(v); })},
-          {"internal_version", app.InternalVersion},
-          {"name", app.Name},
-          {"package_identifier", app.PackageIdentifier},
-          {"file_hash", app.FileHash},
-          {"version", app.Version},
-          {"version_identifier", app.VersionIdentifier}};
-}
-
-// The reader's message without the library's tag; a parse error says only where, since its
-// message would quote the text.
-std::string Message(const Json::exception& e) {
-  if (const auto* parse = dynamic_cast<const Json::parse_error*>(&e)) {
-    return "invalid JSON at byte " + std::to_string(parse->byte);
-  }
-  const std::string_view what = e.what();
-  const size_t tag = what.find("] ");
-  return std::string(tag == std::string_view::npos ? what : what.substr(tag + 2));
+  return {
+      {"app_identifier", app.AppIdentifier},
+      {"app_source_type", app.AppSourceType},
+      {"dependencies", List(app.Dependencies, [](const OrderedJson& v) { return v; })},
+      {"deployment_configuration",
+       {{"extended_properties",
+         {{"RemoveOnUnenroll", extended.RemoveOnUnenroll}, {"DesiredStateManagement", extended.DesiredStateMgmt}}}}},
+      {"distribution_contents", List(app.DistributionContents, [](const DistributionContent& v) { return Write(v); })},
+      {"internal_version", app.InternalVersion},
+      {"name", app.Name},
+      {"package_identifier", app.PackageIdentifier},
+      {"file_hash", app.FileHash},
+      {"version", app.Version},
+      {"version_identifier", app.VersionIdentifier}};
 }
 
 template <typename T, typename Convert>
@@ -165,7 +154,7 @@ errorutil::Result<T> Decode(Convert convert) {
   try {
     return {convert(), {}};
   } catch (const Json::exception& e) {
-    return {{}, errorutil::Errorf("decoding the JSON", "{}", Message(e))};
+    return {{}, errorutil::Errorf("decoding the JSON", "{}", jsonutil::ErrorMessage(e))};
   }
 }
 

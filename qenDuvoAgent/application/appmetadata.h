@@ -3,11 +3,10 @@
 // managed-app metadata cache: the same JSON in both places.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "commonUtils/errorutil/error.h"
 

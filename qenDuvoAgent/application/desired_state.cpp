@@ -1,12 +1,11 @@
 // The operations on all managed apps at once: the desired-state replay and the removal at
 // unenrolment.
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "commonUtils/errorutil/system.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"

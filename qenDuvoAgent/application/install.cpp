@@ -3,8 +3,8 @@
 #include "commonUtils/errorutil/path.h"
 #include "commonUtils/errorutil/text.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
-#include "commonUtils/sysutil/safe_path.h"
 #include "commonUtils/syncutil/task.h"
+#include "commonUtils/sysutil/safe_path.h"
 #include "datainterface/packages.h"
 #include "datainterface/paths.h"
 #include "logger/logger.h"
@@ -63,8 +63,7 @@ void DefaultDownload(const std::string& url, const std::string& destination,
   handler.Download(destination, responses, errors);
 }
 
-errorutil::Result<int64_t> DownloadFile(const AppManagerState& state, const std::string& url,
-                                        const std::string& path) {
+errorutil::Result<int64_t> DownloadFile(const AppManagerState& state, const std::string& url, const std::string& path) {
   constexpr std::string_view kPrefix = "downloadFile";
   // Room for the one item, so the download never waits on this side.
   syncutil::Channel<httputil::DownloadResponse> responses(1);
@@ -141,8 +140,10 @@ bool ContinueAppInstallation(AppManagerState& state, AppAction& action, const st
   if (cmp > 0) return true;
   if (!managed) {
     // A fresh install's row is this record's own: it keeps the package name read.
-    if (action.record.ActionType == kActionInstall) WriteAppRow(action, status::kUserInstalledApp);
-    else UpdateAppStatus(action, status::kUserInstalledApp);
+    if (action.record.ActionType == kActionInstall)
+      WriteAppRow(action, status::kUserInstalledApp);
+    else
+      UpdateAppStatus(action, status::kUserInstalledApp);
   }
   logger::I("AppManager.continueAppInstallation: device has {}(id: {}) version {} installed, rejecting {}", app.Name,
             id, installed, app.parsedVersion);
@@ -161,7 +162,8 @@ errorutil::Error Install(AppManagerState& state, AppAction& action, std::mutex& 
   AppMetaData& record = action.record;
   AppInfo& app = record.App;
   const std::string fileType = FirstFileType(app);
-  if (!FileTypeFits(state, fileType)) return errorutil::Errorf(kInstall, "unsupported file type on the platform: {}", fileType);
+  if (!FileTypeFits(state, fileType))
+    return errorutil::Errorf(kInstall, "unsupported file type on the platform: {}", fileType);
   if (app.AppSourceType != "Internal") return {};
 
   UpdateAppStatus(action, status::kDownloadInProgress);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "commonUtils/configutil/configutil.h"
 #include "commonUtils/errorutil/path.h"
 #include "commonUtils/errorutil/system.h"
 #include "commonUtils/filesystemutil/copy.h"
@@ -23,7 +24,9 @@ errorutil::Result<StagedInstaller> StageInstaller(const std::string& downloaded,
   if (fchown(source.Fd(), 0, 0) != 0) return {{}, errorutil::StepError("taking the installer", errno)};
   if (fchmod(source.Fd(), 0600) != 0) return {{}, errorutil::StepError("changing the installer's mode", errno)};
 
-  auto [folder, folderErr] = filesystemutil::TempFolder::Make("qenapp-");
+  // In the installation's home, which only root may change: the temporary folder of the
+  // environment may be one that the service account can rename entries in.
+  auto [folder, folderErr] = filesystemutil::TempFolder::MakeIn(configutil::HomeDirectory(), ".app-");
   if (folderErr) return {{}, folderErr};
   StagedInstaller staged{std::move(folder), {}, {}};
   staged.path = errorutil::JoinPath({staged.folder.Path(), fileName});

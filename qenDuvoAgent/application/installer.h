@@ -13,7 +13,7 @@
 namespace application {
 
 struct StagedInstaller {
-  filesystemutil::TempFolder folder;  // root's, mode 0700; removed with the copy
+  filesystemutil::TempFolder folder;  // root's, mode 0700, in the home folder; removed with the copy
   std::string path;                   // the copy, root's, mode 0600
   std::string hash;                   // its SHA-256, upper-case hexadecimal
 };

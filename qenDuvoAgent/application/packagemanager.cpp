@@ -62,20 +62,19 @@ std::string FindTool(const std::string& name) {
 }
 
 const DistributionTool& AptTool() {
-  static const DistributionTool tool{
-      "apt-get",
-      {"--option=Dpkg::Options::=--force-confold", "--option=Dpkg::Options::=--force-unsafe-io", "--assume-yes",
-       "--quiet"},
-      {"update"},
-      "install",
-      "remove",
-      true};
+  static const DistributionTool tool{"apt-get",
+                                     {"--option=Dpkg::Options::=--force-confold",
+                                      "--option=Dpkg::Options::=--force-unsafe-io", "--assume-yes", "--quiet"},
+                                     {"update"},
+                                     "install",
+                                     "remove",
+                                     true};
   return tool;
 }
 
 const DistributionTool& YumTool() {
-  static const DistributionTool tool{"yum", {"--assumeyes", "--debuglevel=1"}, {"clean", "expire-cache"},
-                                     "install", "remove", false};
+  static const DistributionTool tool{
+      "yum", {"--assumeyes", "--debuglevel=1"}, {"clean", "expire-cache"}, "install", "remove", false};
   return tool;
 }
 
@@ -113,8 +112,8 @@ errorutil::Error DistributionPackageManager::runWithRetries(const std::vector<st
   for (int attempt = 1;; ++attempt) {
     const processutil::RunResult result = run_(program, line);
     if (!result.err) return {};
-    const bool notFound = tool_.apt && installing &&
-                          (result.out + result.errOut).find("Unable to locate package") != std::string::npos;
+    const bool notFound =
+        tool_.apt && installing && (result.out + result.errOut).find("Unable to locate package") != std::string::npos;
     if (processutil::ExitStatusOf(result.err) != kLockedStatus || notFound || attempt >= kLockedAttempts) {
       return errorutil::Errorf(label, "{}", RunFailure(result));
     }

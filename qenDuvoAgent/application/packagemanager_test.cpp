@@ -96,15 +96,25 @@ TEST_F(PackageTools, EveryOperationIsOneArgumentListWithEachOperandOneArgument) 
 }
 
 TEST_F(PackageTools, NamesThatAreNotPlainAndRelativePathsAreRefusedBeforeAnyToolRuns) {
-  const std::string hostileNames[] = {"-oDPkg::Pre-Invoke::=touch /tmp/x", "--purge", "a b", "a\tb", "a;rm -rf /",
-                                      "$(id)", "", ".hidden", "+x", "a/b", "a\nb"};
+  const std::string hostileNames[] = {"-oDPkg::Pre-Invoke::=touch /tmp/x",
+                                      "--purge",
+                                      "a b",
+                                      "a\tb",
+                                      "a;rm -rf /",
+                                      "$(id)",
+                                      "",
+                                      ".hidden",
+                                      "+x",
+                                      "a/b",
+                                      "a\nb"};
   for (const std::string family : {"debian", "rhel", "suse", "slackware", "other"}) {
     const auto manager = PackageManagerFor(family, family == "other" ? "dpkg" : "rpm");
     for (const std::string& name : hostileNames) {
       EXPECT_TRUE(manager->Remove({"fine", name})) << family << ": " << name;
       EXPECT_TRUE(manager->Remove({name})) << family << ": " << name;
     }
-    for (const std::string& path : {std::string("-oDPkg::Pre-Invoke::=x"), std::string("relative.deb"), std::string()}) {
+    for (const std::string& path :
+         {std::string("-oDPkg::Pre-Invoke::=x"), std::string("relative.deb"), std::string()}) {
       EXPECT_TRUE(manager->Install({path})) << family << ": " << path;
     }
     EXPECT_TRUE(manager->Install({})) << family;

@@ -90,8 +90,8 @@ errorutil::Error CreateAppsRemovalScript(const std::string& defaultMgr,
     return {};
   }
   const std::string extras = datainterface::GetExtrasDirectory();
-  auto [script, fillErr] = profile::FillTemplate(
-      kTemplate, {{"PkgMgr", {defaultMgr}}, {"AppsList", {list}}, {"ExtrasPath", {extras}}});
+  auto [script, fillErr] =
+      profile::FillTemplate(kTemplate, {{"PkgMgr", {defaultMgr}}, {"AppsList", {list}}, {"ExtrasPath", {extras}}});
   if (fillErr) return errorutil::Wrap(kPrefix, fillErr);
   const std::string path = errorutil::JoinPath({extras, kScriptName});
   if (auto err = sysutil::RemoveEntry(path)) logger::E("createAppsRemovalScript: {}", err);

@@ -19,8 +19,8 @@ void Note(const AppAction& action, errorutil::Result<int64_t> written, std::stri
   if (written.err) {
     logger::E("updateAppStatus: {}", written.err);
   } else if (written.value == 0) {
-    logger::W("updateAppStatus: row of app {} changed meanwhile (status {} expected); {} not written",
-              action.row.AppID, action.row.Status, status);
+    logger::W("updateAppStatus: row of app {} changed meanwhile (status {} expected); {} not written", action.row.AppID,
+              action.row.Status, status);
   }
 }
 
@@ -28,10 +28,17 @@ void Note(const AppAction& action, errorutil::Result<int64_t> written, std::stri
 
 databaseutil::ManagedAppInfo PrepareAppInfo(const AppMetaData& record, std::string_view status) {
   const AppInfo& app = record.App;
-  databaseutil::ManagedAppInfo row{app.AppIdentifier, app.PackageIdentifier, app.Name,
-                                   app.Version, app.VersionIdentifier, app.AppSourceType,
-                                   app.InternalVersion, std::string(status), app.Deployment.Extended.RemoveOnUnenroll,
-                                   app.Deployment.Extended.DesiredStateMgmt, ""};
+  databaseutil::ManagedAppInfo row{app.AppIdentifier,
+                                   app.PackageIdentifier,
+                                   app.Name,
+                                   app.Version,
+                                   app.VersionIdentifier,
+                                   app.AppSourceType,
+                                   app.InternalVersion,
+                                   std::string(status),
+                                   app.Deployment.Extended.RemoveOnUnenroll,
+                                   app.Deployment.Extended.DesiredStateMgmt,
+                                   ""};
   if (!app.parsedPackageID.empty()) row.VarData = nlohmann::json{{"ParsedPackageID", app.parsedPackageID}}.dump();
   return row;
 }

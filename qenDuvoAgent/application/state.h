@@ -21,11 +21,11 @@ using DownloadFunc = std::function<void(const std::string& url, const std::strin
 
 class AppManagerState {
  public:
-  std::string family;                                    // the platform family; empty: the host's
-  std::unique_ptr<IPackageManager> pkgManager;           // empty: the family's back end
+  std::string family;                                     // the platform family; empty: the host's
+  std::unique_ptr<IPackageManager> pkgManager;            // empty: the family's back end
   std::unique_ptr<databaseutil::IDBHandleFactory> store;  // ManagedApps
-  DownloadFunc download;                                 // empty: a signed GET that waits for the network
-  RunProgram queryRunner;                                // the installer queries; empty: run directly
+  DownloadFunc download;                                  // empty: a signed GET that waits for the network
+  RunProgram queryRunner;                                 // the installer queries; empty: run directly
 
   // Set by initialize from the family: "dpkg" or "rpm".
   std::string defaultMgr;

@@ -10,6 +10,19 @@ namespace {
 
 int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
+// The two versions and the order of the first against the second: -1, 0 or 1.
+struct Order {
+  const char* a;
+  const char* b;
+  int order;
+};
+
+// The comparison gives the order both ways round.
+void ExpectOrder(int (*compare)(std::string_view, std::string_view), const Order& c) {
+  EXPECT_EQ(Sign(compare(c.a, c.b)), c.order) << c.a << " vs " << c.b;
+  EXPECT_EQ(Sign(compare(c.b, c.a)), -c.order) << c.b << " vs " << c.a;
+}
+
 // dpkg's own order of the two: -1, 0 or 1.
 int DpkgOrder(const std::string& dpkg, const std::string& a, const std::string& b) {
   for (const auto& [relation, sign] : {std::pair{"lt", -1}, std::pair{"eq", 0}, std::pair{"gt", 1}}) {
@@ -22,11 +35,7 @@ int DpkgOrder(const std::string& dpkg, const std::string& a, const std::string& 
 }
 
 TEST(Versions, DebianOrderAgreesWithDpkg) {
-  const struct {
-    const char* a;
-    const char* b;
-    int order;
-  } cases[] = {
+  const Order cases[] = {
       {"1.0", "1.0", 0},
       {"1.0", "1.1", -1},
       {"1.10", "1.9", 1},
@@ -53,8 +62,7 @@ TEST(Versions, DebianOrderAgreesWithDpkg) {
   };
   const auto dpkg = processutil::LookPath("dpkg");
   for (const auto& c : cases) {
-    EXPECT_EQ(Sign(CompareDebianVersions(c.a, c.b)), c.order) << c.a << " vs " << c.b;
-    EXPECT_EQ(Sign(CompareDebianVersions(c.b, c.a)), -c.order) << c.b << " vs " << c.a;
+    ExpectOrder(CompareDebianVersions, c);
     if (!dpkg.err && *c.a != '\0' && *c.b != '\0') {
       EXPECT_EQ(DpkgOrder(dpkg.value, c.a, c.b), c.order) << "the table itself is off: " << c.a << " vs " << c.b;
     }
@@ -62,32 +70,16 @@ TEST(Versions, DebianOrderAgreesWithDpkg) {
 }
 
 TEST(Versions, RpmOrder) {
-  const struct {
-    const char* a;
-    const char* b;
-    int order;
-  } cases[] = {
-      {"1.0", "1.0", 0},
-      {"1.0", "1.0.1", -1},
-      {"1.10", "1.9", 1},
-      {"1.0a", "1.0", 1},
-      {"1.0a", "1.0b", -1},
-      {"1a", "1.0", -1},  // a number is newer than letters
-      {"1.0~rc1", "1.0", -1},
-      {"1.0^git1", "1.0", 1},
-      {"1.0^git1", "1.0.1", -1},
-      {"1.0~rc1^x", "1.0~rc1", 1},
-      {"1_0", "1.0", 0},  // separators only part segments
-      {"2:1.0", "1:9.9", 1},
-      {"1.0-2", "1.0-10", -1},
-      {"1.0-2", "1.0", 0},  // a release missing on one side does not decide
-      {"010", "10", 0},
-      {"1.0", "", 1},
+  const Order cases[] = {
+      {"1.0", "1.0", 0},      {"1.0", "1.0.1", -1},    {"1.10", "1.9", 1},        {"1.0a", "1.0", 1},
+      {"1.0a", "1.0b", -1},   {"1a", "1.0", -1},  // a number is newer than letters
+      {"1.0~rc1", "1.0", -1}, {"1.0^git1", "1.0", 1},  {"1.0^git1", "1.0.1", -1}, {"1.0~rc1^x", "1.0~rc1", 1},
+      {"1_0", "1.0", 0},                                                     // separators only part segments
+      {"2:1.0", "1:9.9", 1},  {"1.0-2", "1.0-10", -1}, {"1.0-2", "1.0", 0},  // a release missing on one side does not
+                                                                             // decide
+      {"010", "10", 0},       {"1.0", "", 1},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Sign(CompareRpmVersions(c.a, c.b)), c.order) << c.a << " vs " << c.b;
-    EXPECT_EQ(Sign(CompareRpmVersions(c.b, c.a)), -c.order) << c.b << " vs " << c.a;
-  }
+  for (const auto& c : cases) ExpectOrder(CompareRpmVersions, c);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ errorutil::Result<ActionList> ReadActionList(std::string_view body) {
     }
     return {std::move(list), {}};
   } catch (const Json::exception& e) {
-    return {{}, errorutil::Error(jsonutil::DecodeErrorText(e))};
+    return {{}, errorutil::Error(jsonutil::ErrorMessage(e))};
   }
 }
 

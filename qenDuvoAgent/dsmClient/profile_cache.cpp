@@ -59,7 +59,7 @@ errorutil::Result<CachedProfile> ReadCachedProfile(const std::string& path) {
   try {
     return {{.record = ToRecord(Json::parse(text)), .missing = false}, {}};
   } catch (const Json::exception& e) {
-    return {{}, errorutil::Errorf("decoding the cache file", "{}", jsonutil::DecodeErrorText(e))};
+    return {{}, errorutil::Errorf("decoding the cache file", "{}", jsonutil::ErrorMessage(e))};
   }
 }
 
@@ -83,7 +83,7 @@ errorutil::Result<std::vector<ProfileInfo>> ReadProfileRecords(std::string_view 
     }
     return {std::move(records), {}};
   } catch (const Json::exception& e) {
-    return {{}, errorutil::Error(jsonutil::DecodeErrorText(e))};
+    return {{}, errorutil::Error(jsonutil::ErrorMessage(e))};
   }
 }
 

@@ -41,7 +41,7 @@ errorutil::Result<T> Read(std::string_view body, T (*convert)(const Json&)) {
   try {
     return {convert(Json::parse(body)), {}};
   } catch (const Json::exception& e) {
-    return {{}, errorutil::Errorf(kDecoding, "{}", jsonutil::DecodeErrorText(e))};
+    return {{}, errorutil::Errorf(kDecoding, "{}", jsonutil::ErrorMessage(e))};
   }
 }
 
