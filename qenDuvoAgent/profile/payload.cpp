@@ -2,11 +2,21 @@
 
 #include <fmt/format.h>
 
+#include "qenDuvoAgent/core/native_config_tool.h"
+#include "qenDuvoAgent/profile/certificate.h"
+#include "qenDuvoAgent/profile/wifi.h"
+
 namespace profile {
 
 const PayloadKinds& BuiltInPayloadKinds() {
-  // The Wi-Fi, certificate and custom-configuration handlers register here as they land.
-  static const PayloadKinds kinds;
+  // One entry per kind.
+  static const PayloadKinds kinds = {
+      {std::string(kWiFiPayloadType),
+       {[] { return std::make_unique<wifiHandler>(); }, [] { return std::make_unique<core::NativeConfigTool>(); }}},
+      {std::string(kCertificatePayloadType),
+       {[] { return std::make_unique<credentialsHandler>(); },
+        [] { return std::make_unique<core::NativeConfigTool>(); }}},
+  };
   return kinds;
 }
 

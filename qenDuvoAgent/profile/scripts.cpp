@@ -34,6 +34,45 @@ if [ $? -ne 0 ]; then
 fi
 )sh";
 
+// The users' NSS databases belong to them: each database file is found only as a regular file
+// owned by the user who owns the folder under /home or /snap that holds it, and is changed with
+// that user's ids, from copies of the inputs made for that user alone.
+constexpr std::string_view kUserDatabases = R"sh(
+# Calls $2 with the uid, the gid and the folder of every database file named $1, then returns
+# the last call's status (0 when there was none).
+each_db() {
+	local name=$1 action=$2 home owner db status=0
+	while IFS= read -r -d '' home; do
+		owner=$(stat -c '%u %g' -- "$home") || continue
+		while IFS= read -r -d '' db; do
+			"$action" ${owner% *} ${owner#* } "$(dirname -- "$db")"
+			status=$?
+		done < <(find "$home" -type f -name "$name" -user "${owner% *}" -print0 2>/dev/null)
+	done < <(find /home /snap -mindepth 1 -maxdepth 1 -type d -print0 2>/dev/null)
+	return $status
+}
+
+# Runs the rest as the user $1 with the group $2.
+as_user() {
+	local uid=$1 gid=$2
+	shift 2
+	setpriv --reuid="$uid" --regid="$gid" --clear-groups -- "$@"
+}
+
+# A folder in root's script folder holding copies of the files $3... for the user $1 alone.
+user_copies() {
+	local uid=$1 gid=$2 copies
+	shift 2
+	copies=$(mktemp -d -p "$CERT_DIR") || return 1
+	if cp -- "$@" "$copies/" && chown -R -- "$uid:$gid" "$copies"; then
+		echo "$copies"
+		return 0
+	fi
+	rm -rf -- "$copies"
+	return 1
+}
+)sh";
+
 // The password never appears here: pk12util reads it from the password file, which is
 // deleted together with the bundle.
 constexpr std::string_view kCertificateInstall = R"sh(#!/bin/bash
@@ -43,40 +82,48 @@ CERT_EXT={{.Extension}}
 THUMBPRINT={{.Thumbprint}}
 CERT_TYPE={{.CertType}}
 PASSWORD_FILE={{.PasswordFile}}
-
+BUNDLE="$CERT_DIR/$CERT_NAME.pfx"
+CERT="$CERT_DIR/$CERT_NAME$CERT_EXT"
+{{.UserDatabases}}
 add_cert() {
 	{{.Command}}
 }
 
+import_pfx() {
+	local copies
+	copies=$(user_copies "$1" "$2" "$BUNDLE" "$PASSWORD_FILE") || return 1
+	as_user "$1" "$2" pk12util -i "$copies/$(basename -- "$BUNDLE")" -d "$3" \
+		-w "$copies/$(basename -- "$PASSWORD_FILE")" >/dev/null 2>&1
+	rm -rf -- "$copies"
+}
+
 add_pfx_to_db() {
-	local bundle="$CERT_DIR/$CERT_NAME.pfx" db
-	if [ ! -f "$bundle" ]; then
+	if [ ! -f "$BUNDLE" ]; then
 		echo "pfx cert missing"
 		return 1
 	fi
-	while IFS= read -r -d '' db; do
-		pk12util -i "$bundle" -d "$(dirname "$db")" -w "$PASSWORD_FILE" >/dev/null 2>&1
-	done < <(find /home /snap -name cert9.db -print0 2>/dev/null)
-	while IFS= read -r -d '' db; do
-		pk12util -i "$bundle" -d "$(dirname "$db")" -w "$PASSWORD_FILE" >/dev/null 2>&1
-	done < <(find /home /snap -name cert8.db -print0 2>/dev/null)
-	rm -f -- "$bundle" "$PASSWORD_FILE"
+	each_db cert9.db import_pfx
+	each_db cert8.db import_pfx
+	rm -f -- "$BUNDLE" "$PASSWORD_FILE"
+}
+
+import_crt() {
+	local copies status
+	copies=$(user_copies "$1" "$2" "$CERT") || return 1
+	as_user "$1" "$2" certutil -A -t "TCu,Cuw,Tuw" -i "$copies/$(basename -- "$CERT")" -n "$THUMBPRINT" -d "$3" \
+		>/dev/null 2>&1
+	status=$?
+	rm -rf -- "$copies"
+	return $status
 }
 
 add_crt_to_db() {
-	local cert="$CERT_DIR/$CERT_NAME$CERT_EXT" db status=0
-	if [ ! -f "$cert" ]; then
+	if [ ! -f "$CERT" ]; then
 		echo "cert missing"
 		return 1
 	fi
-	while IFS= read -r -d '' db; do
-		certutil -A -t "TCu,Cuw,Tuw" -i "$cert" -n "$THUMBPRINT" -d "$(dirname "$db")" >/dev/null 2>&1
-	done < <(find /home /snap -name cert9.db -print0 2>/dev/null)
-	while IFS= read -r -d '' db; do
-		certutil -A -t "TCu,Cuw,Tuw" -i "$cert" -n "$THUMBPRINT" -d "$(dirname "$db")" >/dev/null 2>&1
-		status=$?
-	done < <(find /home /snap -name cert8.db -print0 2>/dev/null)
-	return $status
+	each_db cert9.db import_crt
+	each_db cert8.db import_crt
 }
 
 add_cert || exit 1
@@ -90,19 +137,18 @@ exit 0
 
 constexpr std::string_view kCertificateUninstall = R"sh(#!/bin/bash
 THUMBPRINT={{.Thumbprint}}
-
+{{.UserDatabases}}
 remove_cert() {
 	{{.Command}}
 }
 
+delete_from_db() {
+	as_user "$1" "$2" certutil -D -d "$3" -n "$THUMBPRINT" >/dev/null 2>&1
+}
+
 remove_cert_from_db() {
-	local db
-	while IFS= read -r -d '' db; do
-		certutil -D -d "$(dirname "$db")" -n "$THUMBPRINT" >/dev/null 2>&1
-	done < <(find /home /snap -name cert8.db -print0 2>/dev/null)
-	while IFS= read -r -d '' db; do
-		certutil -D -d "$(dirname "$db")" -n "$THUMBPRINT" >/dev/null 2>&1
-	done < <(find /home /snap -name cert9.db -print0 2>/dev/null)
+	each_db cert8.db delete_from_db
+	each_db cert9.db delete_from_db
 	return 0
 }
 
@@ -131,7 +177,12 @@ errorutil::Result<std::string> executeTemplate(payloadType type, payloadAction a
   }
   const std::string_view text =
       static_cast<int32_t>(action) < 0 || actionIndex >= 2 ? std::string_view() : kScriptTemplates[typeIndex][actionIndex];
-  auto [script, err] = FillTemplate(text, data);
+  // The certificate scripts share the functions that reach the users' databases.
+  TemplateData filled = data;
+  if (type == payloadType::Certificate) {
+    filled.insert_or_assign("UserDatabases", TemplateField{std::string(kUserDatabases), Insert::Verbatim});
+  }
+  auto [script, err] = FillTemplate(text, filled);
   if (err) return {{}, errorutil::Wrap(kPrefix, err)};
   return {std::move(script), {}};
 }
