@@ -124,8 +124,32 @@ class OSQueryStandIn {
   std::map<std::string, std::string> names_;  // query -> its answer files' name
 };
 
-// Shows `text` as the /proc file at `path` while this object lives, so what the code reads
-// does not depend on the test host. Only inside the sandbox, whose mounts are private.
+// A stand-in of tests/standins first on PATH; the folder it works in, which the environment
+// variable `variable` names, belongs to this object.
+class StandIn {
+ public:
+  StandIn(const std::string& name, const char* variable)
+      : path_(QEN_SOURCE_DIR "/tests/standins/" + name), variable_(variable) {
+    ::setenv(variable, dir_.Path().c_str(), 1);
+  }
+  ~StandIn() { ::unsetenv(variable_); }
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+  // Writes one of the stand-in's files in its folder.
+  void Write(const std::string& name, const std::string& text) const { qentest::WriteFile(dir_ / name, text); }
+  // Each call's arguments, one per line, then "--".
+  std::string Requests() const { return qentest::ReadFile(dir_ / "requests"); }
+  std::string Folder() const { return dir_.Path().string(); }
+
+ private:
+  qentest::TempDir dir_;
+  PathPrefix path_;
+  const char* variable_;
+};
+
+// Shows `text` as the file at `path` (a /proc file, say) while this object lives, so what the
+// code reads does not depend on the test host. Only inside the sandbox, whose mounts are private.
 class ProcFile {
  public:
   ProcFile(std::string path, const std::string& text) : path_(std::move(path)) {
@@ -143,6 +167,13 @@ class ProcFile {
   std::string path_;
   qentest::TempDir dir_;
   bool mounted_ = false;
+};
+
+// Hides the program at `path` while this object lives: a file that is not executable shows in
+// its place. Only inside the sandbox.
+class HiddenProgram : public ProcFile {
+ public:
+  explicit HiddenProgram(std::string path) : ProcFile(std::move(path), "") {}
 };
 
 // The processor information, for the native serial number.

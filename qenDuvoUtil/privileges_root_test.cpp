@@ -63,7 +63,6 @@ TEST_F(Privileges, CommandsOfLaterWorkAreInTheTableAndSaySo) {
       {{"unenroll", "--skipAppRemoval"}, "unenroll: not available in this build\n"},
       {{"uninstall"}, "uninstall: not available in this build\n"},
       {{"devicewipe"}, "devicewipe: not available in this build\n"},
-      {{"puppet", "--uninstall"}, "puppet: not available in this build\n"},
   });
 }
 

@@ -3,6 +3,7 @@
 // launches it as a named user in a new session and returns at once.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ class Process : public IProcessUtil {
   // Run only: the most bytes of standard output, and of standard error, that are kept; 0
   // means no limit. Past it the program is stopped as past its time limit.
   int64_t OutputLimit = 0;
+  // Written by Run once the program has ended on its own: its exit status, or -1 when a signal
+  // ended it. Empty when it could not be started or was stopped past a limit.
+  std::optional<int> ExitCode;
 
   // Runs the program, in a process group of its own, with the null device as input and waits
   // for it. It runs as `User` when one is named, else as this process, except that outside a

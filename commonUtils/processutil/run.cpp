@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,6 +137,7 @@ void StopInBackground(std::shared_ptr<ChildWatch> child, std::shared_ptr<Outputs
 }  // namespace
 
 RunResult Process::Run() {
+  ExitCode.reset();
   if (AppPath.empty()) return {{}, {}, errorutil::Errorf(kRun, "empty command path provided")};
   auto [path, err] = LookPath(AppPath);
   if (err) return {{}, {}, err};
@@ -189,6 +191,7 @@ RunResult Process::Run() {
 
   const auto [status, waitErr] = WaitForExit(pid);
   if (waitErr) return {{}, {}, errorutil::Wrap(kRun, waitErr)};
+  ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   const errorutil::Error exitErr = ExitError(status);
   if (exitErr && Timeout >= 0) result.err = errorutil::Errorf(kRun, "completed with error: {}", exitErr);
   else result.err = exitErr;

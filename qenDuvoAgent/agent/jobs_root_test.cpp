@@ -1,6 +1,7 @@
 #include "commonUtils/processutil/privileges.h"
 #include "datainterface/storedlists.h"
 #include "datainterface/storetest.h"
+#include "datainterface/testsupport.h"
 #include "qenDuvoAgent/agent/apicommand.h"
 #include "qenDuvoAgent/agent/jobs.h"
 #include "qenDuvoAgent/agent/lifecycle.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 #include <tuple>
 
@@ -141,6 +143,10 @@ TEST_F(JobsTest, EveryRunWritesItsRowAndWorkNotDoneIsRecordedAsFailed) {
   Setting("SKService.BeaconIntervalSec", "15");
   Setting("SKService.TransmitIntervalSec", "60");
   StoreRow({.Name = "qen_dsmClientSync", .Interval = 60, .LastTransactionID = "tx-7"});
+  // A kept manifest that puppet (the stand-in) fails.
+  const datainterface::testing::StandIn puppet("puppet", "QEN_PUPPET_DIR");
+  std::filesystem::create_directories("/opt/obrinth/qen-duvo/data/Puppet/persist");
+  qentest::WriteFile("/opt/obrinth/qen-duvo/data/Puppet/persist/kept.pp", "exit 4\n");
   using scheduler::ScheduleEntry;
   const struct {
     scheduler::scheduleCallBackFn callback;
@@ -163,7 +169,7 @@ TEST_F(JobsTest, EveryRunWritesItsRowAndWorkNotDoneIsRecordedAsFailed) {
     const int64_t before = UnixNow();
     const ScheduleEntry entry{.SType = scheduler::Type::Minutes, .JobName = "job", .Args = run.args,
                               .Callback = run.callback, .Minutes = run.minutes};
-    EXPECT_TRUE(run.callback(entry)) << run.row << ": a service not in this build is a failure";
+    EXPECT_TRUE(run.callback(entry)) << run.row << ": work not done (or not in this build) is a failure";
     const TaskInfo row = Row(run.row);
     EXPECT_EQ(row.Interval, run.interval) << run.row;
     EXPECT_GE(row.LastRunTime, before) << run.row;

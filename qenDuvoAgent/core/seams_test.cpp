@@ -3,10 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "commonUtils/errorutil/error.h"
 #include "qenDuvoAgent/core/core.h"
 #include "qenDuvoAgent/core/native_config_tool.h"
-#include "qenDuvoAgent/puppet/puppet.h"
 
 namespace {
 
@@ -48,12 +46,6 @@ TEST(NativeConfigTool, GathersEventMessages) {
             "profile: no WiFi interface present on deviceprofile: nmcli not present on device");
   EXPECT_FALSE(tool.InstallDependencies({"a"}));
   EXPECT_FALSE(tool.UninstallDependencies({"a"}));
-}
-
-TEST(Seams, AnswerNotAvailable) {
-  const errorutil::Error err = puppet::ReapplyManifest();
-  EXPECT_TRUE(err.Is(errorutil::ErrNotAvailable));
-  EXPECT_EQ(err.Text(), "ReapplyManifest: not available in this build");
 }
 
 }  // namespace

@@ -30,4 +30,15 @@ class DeviceEvents : public qentest::EnrolledDevice {
   }
 };
 
+// DeviceEvents with the profile tables emptied before each test.
+class ProfileStore : public DeviceEvents {
+ protected:
+  void SetUp() override {
+    DeviceEvents::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_FALSE(Handle(databaseutil::DBTable::Profile)->Remove());
+    ASSERT_FALSE(Handle(databaseutil::DBTable::ProfilePayload)->Remove());
+  }
+};
+
 }  // namespace profile::testing

@@ -4,7 +4,9 @@
 
 #include "qenDuvoAgent/core/native_config_tool.h"
 #include "qenDuvoAgent/profile/certificate.h"
+#include "qenDuvoAgent/profile/custom_config.h"
 #include "qenDuvoAgent/profile/wifi.h"
+#include "qenDuvoAgent/puppet/puppet.h"
 
 namespace profile {
 
@@ -16,6 +18,8 @@ const PayloadKinds& BuiltInPayloadKinds() {
       {std::string(kCertificatePayloadType),
        {[] { return std::make_unique<credentialsHandler>(); },
         [] { return std::make_unique<core::NativeConfigTool>(); }}},
+      {std::string(kCustomConfigPayloadType), {[] { return std::make_unique<customConfigHandler>(); },
+                                               [] { return std::make_unique<puppet::Puppet>(); }}},
   };
   return kinds;
 }

@@ -25,7 +25,17 @@ errorutil::Result<bool> Profile::Process(std::string_view document, Action actio
   return result;
 }
 
-errorutil::Error Profile::ProcessJSON() { return errorutil::NotAvailable("ProcessJSON"); }
+errorutil::Error Profile::ProcessJSON() {
+  constexpr std::string_view kPrefix = "profile.Process";
+  auto [profiles, storeErr] = OpenTable(databaseutil::DBTable::Profile);
+  if (storeErr) return errorutil::Errorf(kPrefix, "profile store: {}", storeErr);
+  store = std::move(profiles);
+  payloadHandle = payload{};
+  auto [payloads, payloadErr] = OpenTable(databaseutil::DBTable::ProfilePayload);
+  if (payloadErr) return errorutil::Errorf(kPrefix, "payload store: {}", payloadErr);
+  payloadHandle.store = std::move(payloads);
+  return processJSON();
+}
 
 errorutil::Result<bool> Profile::processDocument(std::string_view document, Action action) {
   constexpr std::string_view kPrefix = "profile.Process";

@@ -1,7 +1,11 @@
 #pragma once
-// The profile engine: applies XML profile documents and the agent-settings document.
+// The profile engine: applies XML profile documents, the agent-settings document and the
+// JSON profile records of the resource sync.
+
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,6 +60,10 @@ class Profile {
     std::vector<databaseutil::PayloadInfo> remove;
   };
 
+  // The server's "CertificateUUID" of each certificate payload installed so far from a JSON
+  // profile, and the payload uuid it is stored under.
+  using CertificateUUIDs = std::map<std::string, std::string, std::less<>>;
+
   errorutil::Result<bool> processDocument(std::string_view document, Action action);
   errorutil::Error openStores();
   errorutil::Result<bool> processAgentSettings(std::string_view document);
@@ -66,6 +74,11 @@ class Profile {
   errorutil::Error upgrade();
   void removeInstalled();
   errorutil::Error installPayloads(const std::vector<Characteristic>& payloads);
+  errorutil::Error processJSON();
+  errorutil::Error installJSON();
+  errorutil::Error upgradeJSON();
+  errorutil::Result<PayloadFields> setupPayloadHandler(const nlohmann::json& item, const CertificateUUIDs& certificates);
+  static void sortPayloadsJSON(std::vector<nlohmann::json>& payloads);
   errorutil::Error uninstallPayloads(const std::string& profileID, bool force);
   void removeStoredPayload(const databaseutil::PayloadInfo& row, std::string_view logPrefix);
   static errorutil::Result<Delta> getDeltaLists(const std::vector<Characteristic>& payloads,

@@ -232,5 +232,46 @@ TEST_F(WiFiPayloadTest, JSONFieldsFillTheHandler) {
   EXPECT_EQ(Calls(), (std::vector<Args>{expected, {"connection", "up", "Office"}}));
 }
 
+// A JSON profile names its certificates by the server's ids; its payloads are stored under
+// fresh uuids, and the Wi-Fi payload still finds the certificates stored with it. A key that
+// names no field of the handler, such as a command, is never read.
+TEST_F(WiFiPayloadTest, AJSONProfileRefersToItsCertificatesByTheServersIds) {
+  const std::string cert(kCertificatePayloadType);
+  Profile profile;
+  profile.ProfileJSON = databaseutil::ProfileInfo{
+      "p1", "Office", 1, false, "", "u1",
+      {{{"PayloadType", std::string(kWiFiPayloadType)},
+        {"SSID_STR", "Corp"},
+        {"PayloadCertificateUUID", "srv-device"},
+        {"CAPayloadCertificateUUID", "srv-ca"},
+        {"Command", "touch /tmp/qen-owned"}},
+       {{"PayloadType", cert},
+        {"CertificateType", "Pfx"},
+        {"CertificateName", "CN=device"},
+        {"CertificatePassword", "s3cret"},
+        {"CertificateData", testing::Base64(testing::Bundle("s3cret", false))},
+        {"CertificateUUID", "srv-device"}},
+       {{"PayloadType", cert},
+        {"CertificateType", "Cert"},
+        {"CertificateName", "CN=Corp Root CA"},
+        {"CertificateData", testing::Base64(testing::Certificates().caDER)},
+        {"CertificateUUID", "srv-ca"}}},
+      0};
+  ASSERT_FALSE(profile.ProcessJSON()) << EventsText();
+
+  const auto certs = [](std::string_view name) { return errorutil::JoinPath({datainterface::GetDuvoCertsPath(), name}); };
+  Args corp = AddCommand("Corp");
+  corp.insert(corp.end(), {"802-1x.ca-cert", certs("Corp_Root_CA.crt"), "802-1x.client-cert", certs("device.crt"),
+                           "802-1x.private-key", certs("device.key"), "802-1x.private-key-password", "s3cret"});
+  EXPECT_EQ(Calls(), std::vector<Args>{corp});
+  EXPECT_FALSE(fs::exists("/tmp/qen-owned"));
+  const auto rows = PayloadRows();
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.UDID.size(), 36u);
+    EXPECT_EQ(row.VarData.find("s3cret"), std::string::npos) << "the password outlived the install";
+  }
+}
+
 }  // namespace
 }  // namespace profile

@@ -216,9 +216,15 @@ TEST_F(Lists, ApplicationListOnAnRpmSystem) {
   ASSERT_FALSE(sample.collectNatively());
   ::unsetenv("QEN_RPM_DIR");
   const json entries = sample.ToJSON().at("application_entries");
-  ASSERT_GE(entries.size(), 3u) << entries.dump();
-  EXPECT_EQ(entries[1], AppEntry("Bash Shell", 7558 * 1024, "5.2.26", "bash"));
-  EXPECT_EQ(entries[2], AppEntry("Crypto Tool", 1800 * 1024, "3.1.1", "openssl"));
+  // Puppet's entry comes between them where the machine has puppet.
+  const auto entry = [&entries](const std::string& identifier) {
+    for (const json& app : entries) {
+      if (app.value("identifier", "") == identifier) return app;
+    }
+    return json();
+  };
+  EXPECT_EQ(entry("bash"), AppEntry("Bash Shell", 7558 * 1024, "5.2.26", "bash")) << entries.dump();
+  EXPECT_EQ(entry("openssl"), AppEntry("Crypto Tool", 1800 * 1024, "3.1.1", "openssl"));
 }
 
 TEST_F(Lists, ManagedAppListReportsEveryRowAsStored) {
