@@ -43,8 +43,6 @@ ActionEntity ProfileAction(const std::string& uuid, const std::string& action, c
   return {.Action = action, .ResourceType = "PROFILES", .UUID = uuid, .ResourceUUID = resource};
 }
 
-bool JSONProfilesBuilt() { return !profile::Profile().ProcessJSON().Is(errorutil::ErrNotAvailable); }
-
 class Profiles : public testing::ResourceDevice {
  protected:
   // A fresh adapter of a normal pass (or a cache pass) applying with the test payload type.
@@ -117,14 +115,13 @@ TEST_F(Profiles, TheRecordsAreFetchedCachedAppliedAndReported) {
 }
 
 TEST_F(Profiles, InstallsAndRemovalsReachTheProfileEngine) {
-  if (!JSONProfilesBuilt()) GTEST_SKIP() << "JSON profiles are not in this build";
   Script({}, {ProfileRecord("p-1", 3), ProfileRecord("p-2", 1, true)});
   ProfileAdapter first = Adapter();
   EXPECT_EQ(Apply(first, {ProfileAction("a-1", "INSTALL", "p-1"), ProfileAction("a-2", "INSTALL", "p-2")}),
             (std::vector<std::string>{"a-1 INSTALL 3 PROCESSED", "a-2 INSTALL 1 FAILED"}));
-  auto stored = datainterface::GetProfileList().value;
-  ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].ID, "id-p-1");
+  std::vector<std::string> stored;
+  for (const auto& row : datainterface::GetProfileList().value) stored.push_back(row.ID);
+  EXPECT_EQ(stored, std::vector<std::string>{"id-p-1"});
 
   // A stored profile is removed as stored; one never stored is handed over by its uuid alone.
   ProfileAdapter second = Adapter();
@@ -132,12 +129,14 @@ TEST_F(Profiles, InstallsAndRemovalsReachTheProfileEngine) {
             (std::vector<std::string>{"a-3 REMOVE 3 PROCESSED", "a-4 REMOVE 0 PROCESSED"}));
   EXPECT_TRUE(datainterface::GetProfileList().value.empty());
   std::vector<std::string> sent;
-  for (const Json& entry : Bodies("profiles/status").back()["profiles"]) sent.push_back(entry["status"]);
+  const Json report = Bodies("profiles/status").back();
+  for (const Json& entry : report["profiles"]) sent.push_back(entry["status"]);
   EXPECT_EQ(sent, (std::vector<std::string>{"REMOVED", "REMOVED"}));
 }
 
-// A tool that counts the scripts running at once; each waits a moment for the others.
-class CountingTool final : public core::configurationTool {
+// The test payload, whose installs count how many run at once (each waits a moment for the
+// others) instead of running a script: the engine runs scripts one at a time.
+class CountingPayload final : public profile::profilePayload {
  public:
   struct Count {
     std::mutex mutex;
@@ -145,31 +144,39 @@ class CountingTool final : public core::configurationTool {
     size_t running = 0;
     size_t most = 0;
   };
-  explicit CountingTool(Count& count) : count_(count) {}
-  void AddEventMsg(std::string_view) override {}
-  errorutil::Result<int> Apply(std::string_view, std::string_view) override {
+  explicit CountingPayload(Count& count) : count_(count) {}
+  errorutil::Error install(databaseutil::IDBHandleFactory&, profile::configurationTool&) override {
     std::unique_lock lock(count_.mutex);
     count_.most = std::max(count_.most, ++count_.running);
     count_.changed.notify_all();
     count_.changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return count_.running > kProfileWorkers; });
     --count_.running;
-    return {0, {}};
+    return {};
   }
-  std::string EventMsg() const override { return ""; }
-  errorutil::Error InstallDependencies(const std::vector<std::string>&) override { return {}; }
-  errorutil::Error UninstallDependencies(const std::vector<std::string>&) override { return {}; }
+  void load(const profile::Characteristic& payload) override { inner_.load(payload); }
+  std::span<const std::string_view> fieldKeys() const override { return inner_.fieldKeys(); }
+  void loadFields(const profile::PayloadFields& fields) override { inner_.loadFields(fields); }
+  errorutil::Error remove(databaseutil::IDBHandleFactory& store) override { return inner_.remove(store); }
+  errorutil::Error save(std::string_view profileID, databaseutil::IDBHandleFactory& store) override {
+    return inner_.save(profileID, store);
+  }
+  void setupHandler(std::string_view uuid) override { inner_.setupHandler(uuid); }
+  errorutil::Error uninstall(bool force, databaseutil::IDBHandleFactory& store,
+                             profile::configurationTool& tool) override {
+    return inner_.uninstall(force, store, tool);
+  }
 
  private:
   Count& count_;
+  profile::testing::TestPayload inner_;
 };
 
 // However many profiles a pass holds, only a few are applied at once.
 TEST_F(Profiles, ProfilesAreAppliedSideBySideWithinABound) {
-  if (!JSONProfilesBuilt()) GTEST_SKIP() << "JSON profiles are not in this build";
-  CountingTool::Count count;
+  CountingPayload::Count count;
   kinds_ = {{profile::testing::kTestPayloadType,
-             {[] { return std::make_unique<profile::testing::TestPayload>(); },
-              [&count] { return std::make_unique<CountingTool>(count); }}}};
+             {[&count] { return std::make_unique<CountingPayload>(count); },
+              [this] { return std::make_unique<profile::testing::JournalTool>(journal_); }}}};
   std::vector<Json> records;
   std::vector<ActionEntity> actions;
   for (int i = 0; i < 10; ++i) {
@@ -275,14 +282,14 @@ TEST_F(Profiles, TheCachePassNeedsEveryCachedRecord) {
 TEST_F(Profiles, AHostileUuidFailsItsRecordOnly) {
   Json dots = ProfileRecord("..");
   Json up = ProfileRecord("../x");
-  Script({}, {ProfileRecord("p-1", 1, true), dots, up});
+  Script({}, {ProfileRecord("p-1"), dots, up});
   ProfileAdapter adapter = Adapter();
   EXPECT_EQ(Apply(adapter, {ProfileAction("a-1", "INSTALL", "p-1"), ProfileAction("a-2", "INSTALL", ".."),
                             ProfileAction("a-3", "INSTALL", "../x")}),
-            (std::vector<std::string>{"a-1 INSTALL 1 FAILED", "a-2 INSTALL 1 FAILED", "a-3 INSTALL 1 FAILED"}));
+            (std::vector<std::string>{"a-1 INSTALL 1 PROCESSED", "a-2 INSTALL 1 FAILED", "a-3 INSTALL 1 FAILED"}));
   EXPECT_FALSE(fs::exists("/opt/obrinth/qen-duvo/data/Cache/x"));
   EXPECT_TRUE(CacheEntries().empty());
-  EXPECT_TRUE(journal_.empty()) << "no hostile record reached a payload";
+  EXPECT_EQ(journal_.size(), 1u) << "only the good record reached a payload";
 
   // In the cache pass such a uuid is a missing file, never a path.
   qentest::WriteFile("/opt/obrinth/qen-duvo/data/Cache/x",
