@@ -39,6 +39,7 @@ if(QEN_SANITIZE)
   if(NOT QEN_FULL_DEBUG_INFO)
     add_compile_options(-g1)
   endif()
-  # Each program carries the line tables of all it links; compressed they take a fifth.
+  # Each object and program carries line tables; compressed they take a fifth.
+  add_compile_options(-gz)
   add_link_options(-Wl,--compress-debug-sections=zlib)
 endif()

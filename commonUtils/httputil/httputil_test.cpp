@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <limits>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "tests/mgmtserver/signature.h"
 #include "tests/mgmtserver/silentport.h"
 #include "tests/support/files.h"
+#include "tests/support/sync.h"
 
 namespace httputil {
 namespace {
@@ -419,8 +421,10 @@ TEST_F(HttpsTest, ConcurrentHandlersShareTheTransportSafely) {
 }
 
 TEST_F(HttpsTest, ATransferThatMovesNothingIsGivenUp) {
-  server.Handle("GET", "/silent", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+  // The reply waits until the client gave up (shared: the worker may still leave it after the test).
+  const auto late = std::make_shared<qentest::Gate>();
+  server.Handle("GET", "/silent", [late](const httplib::Request&, httplib::Response& res) {
+    late->Pass();
     res.set_content("late", "text/plain");
   });
   const std::string url = server.URL("/silent");
@@ -430,6 +434,7 @@ TEST_F(HttpsTest, ATransferThatMovesNothingIsGivenUp) {
   const TransferResult result = client.Send({"GET", url, &target, "", &headers, "", false, {}, std::chrono::seconds(1)});
   EXPECT_FALSE(result.responded);
   EXPECT_EQ(result.err.Text(), "stalled: no data moved for 1 seconds");
+  late->Release();
 }
 
 void Ignore(int) {}

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
+#include <string>
 
 namespace mgmtserver {
 namespace {
@@ -31,6 +33,22 @@ std::unique_ptr<httplib::Server> MakeServer(const ServerOptions& options) {
     }
     return true;
   });
+}
+
+// Ends the server's side of every connection still open on `port`: a worker keeping a
+// connection alive otherwise waits out the keep-alive time after the server stopped.
+void ShutDownConnections(int port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{}, peer{};
+    socklen_t localLength = sizeof local, peerLength = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != port || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+      continue;
+    }
+    shutdown(fd, SHUT_RDWR);
+  }
 }
 
 }  // namespace
@@ -61,7 +79,7 @@ Server::Server(ServerOptions options) : options_(std::move(options)), server_(Ma
   if (!Valid()) return;
   server_->set_keep_alive_max_count(100000);
   server_->set_tcp_nodelay(true);  // a reply's head and body go out without waiting for an ACK
-  // A kept connection holds a worker until this runs out, also when the server stops.
+  // A kept connection holds a worker until this runs out (the destructor ends it sooner).
   server_->set_keep_alive_timeout(1);
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
     RecordedRequest record = Record(request);
@@ -85,6 +103,7 @@ Server::Server(ServerOptions options) : options_(std::move(options)), server_(Ma
 
 Server::~Server() {
   if (server_) server_->stop();
+  if (port_ > 0) ShutDownConnections(port_);
   if (thread_.joinable()) thread_.join();
 }
 
