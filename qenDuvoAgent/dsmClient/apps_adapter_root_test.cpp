@@ -84,7 +84,7 @@ class RecordingManager final : public application::IAppManager {
   std::set<const std::mutex*> locks_;
 };
 
-class Apps : public testing::ResourceDevice {
+class AppsAdapterTest : public testing::ResourceDevice {
  protected:
   std::unique_ptr<AppsAdapter> Adapter(bool isCache = false) {
     auto adapter = std::make_unique<AppsAdapter>(isCache ? "" : kToken, isCache);
@@ -109,7 +109,7 @@ class Apps : public testing::ResourceDevice {
   std::shared_ptr<RecordingManager> manager_ = std::make_shared<RecordingManager>();
 };
 
-TEST_F(Apps, InstallsAreFetchedRunUnderOneLockAndReportedTwice) {
+TEST_F(AppsAdapterTest, InstallsAreFetchedRunUnderOneLockAndReportedTwice) {
   Script({}, {}, {AppRecord("app-1", "pkg-one"), AppRecord("app-2", "pkg-two", 0), AppRecord("app-3", "pkg-three")});
   manager_->rowStatus = {{"app-1", "Managed"}, {"app-2", "DownloadFailed"}, {"app-3", "UserInstalledApp"}};
   manager_->failing = {"app-2"};
@@ -148,7 +148,7 @@ TEST_F(Apps, InstallsAreFetchedRunUnderOneLockAndReportedTwice) {
 
 // Removals come from the stored apps: by package, else (a journaled removal, whose
 // properties are gone) by the app's own id, else from the action itself.
-TEST_F(Apps, RemovalRecordsComeFromTheStoredApps) {
+TEST_F(AppsAdapterTest, RemovalRecordsComeFromTheStoredApps) {
   Store({.AppID = "app-1", .PackageID = "pkg-one", .Name = "Stored One", .Version = "2.0"});
   Store({.AppID = "app-2", .PackageID = "pkg-two", .Name = "Stored Two", .Version = "3.0"});
   manager_->rowStatus = {{"app-1", "MDMRemoved"}, {"app-2", "MDMRemoved"}};
@@ -177,7 +177,7 @@ TEST_F(Apps, RemovalRecordsComeFromTheStoredApps) {
 }
 
 // Every one of these fails the whole pass: nothing is run and nothing reported.
-TEST_F(Apps, APassWhoseRecordsDoNotAddUpFails) {
+TEST_F(AppsAdapterTest, APassWhoseRecordsDoNotAddUpFails) {
   Script({}, {}, {AppRecord("app-1", "pkg-one")});
   const struct {
     const char* name;
@@ -216,7 +216,7 @@ TEST_F(Apps, APassWhoseRecordsDoNotAddUpFails) {
 }
 
 // Unlike the sync's other reports, these two accept 200 only; both are always sent.
-TEST_F(Apps, BothReportsAreSentAndOnly200IsAccepted) {
+TEST_F(AppsAdapterTest, BothReportsAreSentAndOnly200IsAccepted) {
   Script({}, {}, {AppRecord("app-1", "pkg-one")});
   gateway_.Answer("apps/status", 204);
   gateway_.Answer("managed-apps/status", 500);

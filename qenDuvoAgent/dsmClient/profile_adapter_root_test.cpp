@@ -43,7 +43,7 @@ ActionEntity ProfileAction(const std::string& uuid, const std::string& action, c
   return {.Action = action, .ResourceType = "PROFILES", .UUID = uuid, .ResourceUUID = resource};
 }
 
-class Profiles : public testing::ResourceDevice {
+class ProfileAdapterTest : public testing::ResourceDevice {
  protected:
   // A fresh adapter of a normal pass (or a cache pass) applying with the test payload type.
   ProfileAdapter Adapter(bool isCache = false) {
@@ -73,7 +73,7 @@ class Profiles : public testing::ResourceDevice {
 
 // The query carries the run's token, the uuids and the bundle; every record is cached,
 // encrypted, until its status is in; a failing profile fails only its own action.
-TEST_F(Profiles, TheRecordsAreFetchedCachedAppliedAndReported) {
+TEST_F(ProfileAdapterTest, TheRecordsAreFetchedCachedAppliedAndReported) {
   Script({}, {ProfileRecord("p-1", 4, true), ProfileRecord("p-2", 2, true)});
   ProfileAdapter adapter = Adapter();
   ASSERT_FALSE(adapter.getResource({ProfileAction("a-1", "INSTALL", "p-1"), ProfileAction("a-2", "UPGRADE", "p-2")}));
@@ -114,7 +114,7 @@ TEST_F(Profiles, TheRecordsAreFetchedCachedAppliedAndReported) {
                                           std::string(kDeviceUUID) + "/profiles/status");
 }
 
-TEST_F(Profiles, InstallsAndRemovalsReachTheProfileEngine) {
+TEST_F(ProfileAdapterTest, InstallsAndRemovalsReachTheProfileEngine) {
   Script({}, {ProfileRecord("p-1", 3), ProfileRecord("p-2", 1, true)});
   ProfileAdapter first = Adapter();
   EXPECT_EQ(Apply(first, {ProfileAction("a-1", "INSTALL", "p-1"), ProfileAction("a-2", "INSTALL", "p-2")}),
@@ -172,7 +172,7 @@ class CountingPayload final : public profile::profilePayload {
 };
 
 // However many profiles a pass holds, only a few are applied at once.
-TEST_F(Profiles, ProfilesAreAppliedSideBySideWithinABound) {
+TEST_F(ProfileAdapterTest, ProfilesAreAppliedSideBySideWithinABound) {
   CountingPayload::Count count;
   kinds_ = {{profile::testing::kTestPayloadType,
              {[&count] { return std::make_unique<CountingPayload>(count); },
@@ -192,7 +192,7 @@ TEST_F(Profiles, ProfilesAreAppliedSideBySideWithinABound) {
 }
 
 // Every one of these fails the whole pass: nothing is applied and no status is reported.
-TEST_F(Profiles, APassWhoseRecordsDoNotAddUpFails) {
+TEST_F(ProfileAdapterTest, APassWhoseRecordsDoNotAddUpFails) {
   const struct {
     const char* name;
     std::vector<ActionEntity> actions;
@@ -244,7 +244,7 @@ TEST_F(Profiles, APassWhoseRecordsDoNotAddUpFails) {
 }
 
 // The cache pass reads what an interrupted run cached: every record must be there and read.
-TEST_F(Profiles, TheCachePassNeedsEveryCachedRecord) {
+TEST_F(ProfileAdapterTest, TheCachePassNeedsEveryCachedRecord) {
   Script({}, {ProfileRecord("p-1"), ProfileRecord("p-2")});
   ProfileAdapter fetch = Adapter();
   ASSERT_FALSE(fetch.getResource({ProfileAction("a-1", "INSTALL", "p-1"), ProfileAction("a-2", "INSTALL", "p-2")}));
@@ -279,7 +279,7 @@ TEST_F(Profiles, TheCachePassNeedsEveryCachedRecord) {
 
 // A uuid names one file of the cache folder or none: a hostile one fails its own record and
 // nothing is written or read outside the folder.
-TEST_F(Profiles, AHostileUuidFailsItsRecordOnly) {
+TEST_F(ProfileAdapterTest, AHostileUuidFailsItsRecordOnly) {
   Json dots = ProfileRecord("..");
   Json up = ProfileRecord("../x");
   Script({}, {ProfileRecord("p-1"), dots, up});
@@ -301,7 +301,7 @@ TEST_F(Profiles, AHostileUuidFailsItsRecordOnly) {
 
 // The cache folder belongs to the service account: a link it plants in place of the folder
 // is never followed by root.
-TEST_F(Profiles, ALinkPlantedForTheCacheFolderIsNotFollowed) {
+TEST_F(ProfileAdapterTest, ALinkPlantedForTheCacheFolderIsNotFollowed) {
   const std::string cacheParent = fs::path(kCacheDir).parent_path();
   ASSERT_TRUE(qentest::MakeServiceAccountFolder(cacheParent));
   qentest::TempDir elsewhere;
@@ -320,7 +320,7 @@ TEST_F(Profiles, ALinkPlantedForTheCacheFolderIsNotFollowed) {
   EXPECT_TRUE(fs::is_symlink(kCacheDir));
 }
 
-TEST_F(Profiles, AReportTheServerRefusesIsLoggedAndTheOutcomesStillGo) {
+TEST_F(ProfileAdapterTest, AReportTheServerRefusesIsLoggedAndTheOutcomesStillGo) {
   Script({}, {ProfileRecord("p-1", 1, true)});
   gateway_.Answer("profiles/status", 500);
   ProfileAdapter adapter = Adapter();
@@ -334,7 +334,7 @@ TEST_F(Profiles, AReportTheServerRefusesIsLoggedAndTheOutcomesStillGo) {
   EXPECT_EQ(log.Text().find(kToken), std::string::npos);
 }
 
-TEST_F(Profiles, CleanEmptiesTheCache) {
+TEST_F(ProfileAdapterTest, CleanEmptiesTheCache) {
   fs::create_directories(kCacheDir);
   qentest::WriteFile(std::string(kCacheDir) + "/p-1", "x");
   ProfileAdapter adapter = Adapter();

@@ -63,7 +63,7 @@ class RecordingAdapter final : public iAdapter {
   std::vector<ActionEntity> actions_;
 };
 
-class Sync : public testing::ResourceDevice {
+class ResourceSync : public testing::ResourceDevice {
  protected:
   errorutil::Result<bool> Run() {
     ActionsHandler handler;
@@ -88,7 +88,7 @@ class Sync : public testing::ResourceDevice {
   AdapterLog log_;
 };
 
-TEST_F(Sync, ARunFetchesJournalsAppliesByTypeAndReports) {
+TEST_F(ResourceSync, ARunFetchesJournalsAppliesByTypeAndReports) {
   Script({ActionJSON("a-1", "PROFILES", "INSTALL", "p-1", {{"version", "0"}}),
           ActionJSON("a-2", "APPS", "REMOVE", "fail", {{"version", "3"}}),
           ActionJSON("a-3", "PROFILES", "REMOVE", "p-3"), ActionJSON("a-4", "profiles", "INSTALL", "p-4")});
@@ -125,7 +125,7 @@ TEST_F(Sync, ARunFetchesJournalsAppliesByTypeAndReports) {
   EXPECT_EQ(gateway_.Pending(kDeviceUUID), 1u);
 }
 
-TEST_F(Sync, WithoutAppManagementAppActionsAreJournaledButNeitherAppliedNorReported) {
+TEST_F(ResourceSync, WithoutAppManagementAppActionsAreJournaledButNeitherAppliedNorReported) {
   Set(databaseutil::DBTable::FeatureFlag, "AppManagement", int64_t{0});
   Script({ActionJSON("a-1", "PROFILES", "INSTALL", "p-1"), ActionJSON("a-2", "APPS", "INSTALL", "app-2")});
   ASSERT_FALSE(Run().err);
@@ -137,7 +137,7 @@ TEST_F(Sync, WithoutAppManagementAppActionsAreJournaledButNeitherAppliedNorRepor
   EXPECT_EQ(Journal()[0].ActionUUID, "a-2");
 }
 
-TEST_F(Sync, AFailedFetchOfOneTypeFailsItsActionsAndTheOtherTypeGoesOn) {
+TEST_F(ResourceSync, AFailedFetchOfOneTypeFailsItsActionsAndTheOtherTypeGoesOn) {
   log_.fetchErrors["PROFILES"] = errorutil::Error("getResource: failed to fetch all the profile resources");
   Script({ActionJSON("a-1", "PROFILES", "INSTALL", "p-1"), ActionJSON("a-2", "PROFILES", "INSTALL", "p-2"),
           ActionJSON("a-3", "APPS", "INSTALL", "app-3")});
@@ -153,7 +153,7 @@ TEST_F(Sync, AFailedFetchOfOneTypeFailsItsActionsAndTheOtherTypeGoesOn) {
 
 // Crash survival: actions journaled by a run that never finished are applied from the cache
 // with no token, reported once with any outcome left unreported, and the journal emptied.
-TEST_F(Sync, TheNextRunFinishesWhatAnEarlierOneLeft) {
+TEST_F(ResourceSync, TheNextRunFinishesWhatAnEarlierOneLeft) {
   Journal({.ActionUUID = "a-1", .ResourceUUID = "p-1", .ActionType = "INSTALL", .ResourceType = "PROFILES"});
   Journal({.ActionUUID = "a-2", .ResourceUUID = "app-2", .ActionType = "REMOVE", .ResourceType = "APPS"});
   Journal({.ActionUUID = "a-0",
@@ -172,7 +172,7 @@ TEST_F(Sync, TheNextRunFinishesWhatAnEarlierOneLeft) {
 
 // A report the server refuses keeps the outcomes; the next run sends them once more, then
 // the journal is emptied whatever that report's fate.
-TEST_F(Sync, ARefusedReportIsSentAgainOnceByTheNextRun) {
+TEST_F(ResourceSync, ARefusedReportIsSentAgainOnceByTheNextRun) {
   Script({ActionJSON("a-1", "PROFILES", "INSTALL", "p-1", {{"version", "0"}}),
           ActionJSON("a-2", "PROFILES", "INSTALL", "p-2", {{"version", "3"}})});
   gateway_.Answer("outcomes", 500, R"({"message":"busy"})");
@@ -199,7 +199,7 @@ TEST_F(Sync, ARefusedReportIsSentAgainOnceByTheNextRun) {
   EXPECT_EQ(Reports().size(), 2u);  // sent once again, not twice
 }
 
-TEST_F(Sync, ARunThatGetsNoActionsChangesNothing) {
+TEST_F(ResourceSync, ARunThatGetsNoActionsChangesNothing) {
   const struct {
     const char* name;
     int status;
@@ -218,7 +218,7 @@ TEST_F(Sync, ARunThatGetsNoActionsChangesNothing) {
 
 // A refused token, a failure page or a reply that does not read ends the run before
 // anything is journaled or applied; the reply's text never reaches the error or the log.
-TEST_F(Sync, AFetchThatFailsEndsTheRunWithNothingApplied) {
+TEST_F(ResourceSync, AFetchThatFailsEndsTheRunWithNothingApplied) {
   const std::string url = Server().URL("/devicesgateway/devices/") + kDeviceUUID + "/actions?user_uuid=" + kUserUUID +
                           "&action_category=resource_action,admin_action&resource_type=profiles,apps&device_type=LINUX";
   const struct {
@@ -245,7 +245,7 @@ TEST_F(Sync, AFetchThatFailsEndsTheRunWithNothingApplied) {
   EXPECT_EQ(log_.calls.size(), 2u * std::size(cases));  // only the wipes
 }
 
-TEST_F(Sync, WithoutAServerTheFetchFails) {
+TEST_F(ResourceSync, WithoutAServerTheFetchFails) {
   ASSERT_FALSE(Handle(databaseutil::DBTable::AgentSettings)->Delete("Beacon.Server"));
   auto [restart, err] = Run();
   EXPECT_EQ(err.Text(), "SyncEntitlement: getDifferentialActions: empty url");
@@ -255,7 +255,7 @@ TEST_F(Sync, WithoutAServerTheFetchFails) {
 // The entry point the agent's job calls, with the real adapters: one profile and one app
 // action (a real .deb, installed by apt-get) from fetch to the emptied journal, every request
 // and body. The profile's outcome follows what the profile engine makes of it.
-TEST_F(Sync, AFullRunWithTheRealAdaptersEndsWithAnEmptyJournal) {
+TEST_F(ResourceSync, AFullRunWithTheRealAdaptersEndsWithAnEmptyJournal) {
   constexpr char kProfile[] = "3f0c2a4e-5b6d-4c7e-8f90-a1b2c3d4e5f6";
   constexpr char kApp[] = "7a8b9c0d-1e2f-4a3b-9c4d-5e6f7a8b9c0d";
   const Json profileRecord = {
@@ -323,7 +323,7 @@ TEST_F(Sync, AFullRunWithTheRealAdaptersEndsWithAnEmptyJournal) {
 // actions and the profile's cache file; the next run applies them from there with no token,
 // reports once and leaves nothing behind. The journaled removal has lost its package
 // identifier and still finds its app by the app's own id.
-TEST_F(Sync, AfterAStopTheNextRunAppliesFromTheCacheAndReportsOnce) {
+TEST_F(ResourceSync, AfterAStopTheNextRunAppliesFromTheCacheAndReportsOnce) {
   databaseutil::ProfileInfo cached{.ID = "profile-id", .Name = "Office", .Version = 3, .UUID = "p-1"};
   cached.Payloads = {Json{{"PayloadType", "com.skelmar.linux.configuration"}, {"Name", "motd"}}};
   ASSERT_FALSE(WriteCachedProfile(cached));
