@@ -119,6 +119,7 @@ std::string DescribeBody(const httplib::Request& request, const httplib::Respons
   if (request.path == kPushPath) return DescribePush(request, response);
   if (std::string sensors = DescribeSensors(request, response); !sensors.empty()) return sensors;
   if (IsUpgradeCheck(request.path)) return DescribeUpgradeCheck(request, response);
+  if (std::string resources = DescribeResources(request, response); !resources.empty()) return resources;
   // The steps' bodies hold the password or the token, their answers the session and the
   // challenge: only the step is told.
   if (request.path.starts_with(kEnrollmentStepPath)) {
@@ -161,6 +162,8 @@ DeviceServices::DeviceServices(const DeviceServicesOptions& options, Journal jou
   queue_.Serve(*server_, kCommandsPath, options.deviceKey);
   sensors_.Serve(*server_, options.deviceKey);
   upgrades_.Serve(*server_, options.deviceKey);
+  resources_.Serve(*server_, options.deviceKey);
+  installers_.Serve(*server_, options.deviceKey);
   // Its own check-in, sample and command endpoints come second, so the ones above answer.
   enrollment_ = std::make_unique<mgmtserver::Enrollment>(*server_, EnrollmentOptions{.signingKey = options.deviceKey});
   enrollment_->ScriptNative();
