@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "commonUtils/httputil/query_escape.h"
 #include "datainterface/agentsettings.h"
 #include "datainterface/genericdata.h"
 #include "logger/logger.h"
@@ -28,6 +29,12 @@ std::string OnServer(std::string_view caller, std::string_view path) {
 
 std::string OnDevice(std::string_view caller, std::string_view below) {
   return OnServer(caller, fmt::format("/devicesgateway/devices/{}/{}", GetDeviceUUID(), below));
+}
+
+// The resource sync's own exchanges carry the ids escaped, so that a stored id can neither
+// leave its path segment nor add a parameter; real uuids come out unchanged.
+std::string OnEscapedDevice(std::string_view caller, std::string_view below) {
+  return OnServer(caller, fmt::format("/devicesgateway/devices/{}/{}", httputil::QueryEscape(GetDeviceUUID()), below));
 }
 
 }  // namespace
@@ -65,13 +72,14 @@ std::string SensorReportURL() {
 }
 
 std::string ResourceActionsURL(std::string_view categories, std::string_view types) {
-  return OnDevice("ResourceActionsURL",
-                  fmt::format("actions?user_uuid={}&action_category={}&resource_type={}&device_type=LINUX",
-                              GetEnrollmentUserUUID(), categories, types));
+  return OnEscapedDevice("ResourceActionsURL",
+                         fmt::format("actions?user_uuid={}&action_category={}&resource_type={}&device_type=LINUX",
+                                     httputil::QueryEscape(GetEnrollmentUserUUID()), categories, types));
 }
 
 std::string ActionOutcomesURL() {
-  return OnDevice("ActionOutcomesURL", "actions-status?user-uuid=" + GetEnrollmentUserUUID());
+  return OnEscapedDevice("ActionOutcomesURL",
+                         "actions-status?user-uuid=" + httputil::QueryEscape(GetEnrollmentUserUUID()));
 }
 
 std::string ProfileRecordsURL() { return OnDevice("ProfileRecordsURL", "profiles/query"); }

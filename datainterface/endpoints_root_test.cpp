@@ -36,6 +36,20 @@ TEST_F(Endpoints, EachAddressPutsTheStoredIdsInTheirPlaces) {
   for (const auto& c : cases) EXPECT_EQ(c.got, "https://mgmt.test" + c.path);
 }
 
+// Stored ids that are not plain uuids stay one path segment and one query value.
+TEST_F(Endpoints, TheResourceSyncEscapesItsIds) {
+  Setting("Beacon.Server", "mgmt.test");
+  Setting("Beacon.UseSSL", "1");
+  Setting("LinuxDeviceUuid", "d/../x?y");
+  Data("EnrolledUserUUID", "u&resource_type=apps#");
+  EXPECT_EQ(ResourceActionsURL("resource_action", "profiles"),
+            "https://mgmt.test/devicesgateway/devices/d%2F..%2Fx%3Fy/actions?user_uuid=u%26resource_type%3Dapps%23"
+            "&action_category=resource_action&resource_type=profiles&device_type=LINUX");
+  EXPECT_EQ(ActionOutcomesURL(),
+            "https://mgmt.test/devicesgateway/devices/d%2F..%2Fx%3Fy/actions-status"
+            "?user-uuid=u%26resource_type%3Dapps%23");
+}
+
 TEST_F(Endpoints, NoServerGivesNoAddress) {
   Setting("LinuxDeviceUuid", "dev-uuid");
   testing::LogCapture log;

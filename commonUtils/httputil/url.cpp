@@ -124,25 +124,6 @@ std::string RedactURL(std::string_view text) {
   return copy.substr(0, start) + "xxxxx" + copy.substr(at);
 }
 
-std::string QueryEscape(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string escaped;
-  escaped.reserve(value.size());
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      escaped += c;
-    } else {
-      escaped += '%';
-      escaped += kHex[byte >> 4];
-      escaped += kHex[byte & 0x0f];
-    }
-  }
-  return escaped;
-}
-
 std::string PortOrDefault(const URL& url) {
   if (!url.port.empty()) return url.port;
   return url.scheme == "https" ? "443" : "80";

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "commonUtils/errorutil/error.h"
+#include "commonUtils/httputil/query_escape.h"
 
 namespace httputil {
 
@@ -26,10 +27,6 @@ errorutil::Result<URL> ParseURL(std::string_view text, const char* defaultScheme
 // reach a message or a log line. What counts is what the parser reads as user and password,
 // in every form it accepts; a text it cannot parse loses everything up to its last "@".
 std::string RedactURL(std::string_view text);
-
-// The value with every byte but letters, digits and "-._~" written as "%XX", so that it
-// stays one value of a query or one path segment whatever it holds.
-std::string QueryEscape(std::string_view value);
 
 // The port of the URL, else 443 for https and 80 for any other scheme.
 std::string PortOrDefault(const URL& url);

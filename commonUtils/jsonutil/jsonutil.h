@@ -3,6 +3,8 @@
 // without regard to letter case, as the server's own decoder matches them, and text that is
 // not valid UTF-8 written with replacement characters instead of failing the whole document.
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,23 @@ const Json* Member(const Json& object, std::string_view name) {
     if (SameName(it.key(), name) && !it.value().is_null()) found = &it.value();
   }
   return found;
+}
+
+// The members of `object` named in `keys`, under the keys' spelling; a member spelt exactly
+// wins over one that differs in letter case. Anything but an object comes back as it is.
+template <typename Json, size_t N>
+Json Canonical(const Json& object, const std::array<std::string_view, N>& keys) {
+  if (!object.is_object()) return object;
+  Json canonical = Json::object();
+  std::array<bool, N> exact{};
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    for (size_t i = 0; i < N; ++i) {
+      if (exact[i] || !SameName(it.key(), keys[i])) continue;
+      exact[i] = it.key() == keys[i];
+      canonical[std::string(keys[i])] = it.value();
+    }
+  }
+  return canonical;
 }
 
 // The compact text of `value`; invalid UTF-8 in a string becomes U+FFFD, so it never fails.

@@ -119,6 +119,11 @@ errorutil::Result<File> OpenFile(std::string_view path, int flags, mode_t mode) 
   return OpenFileAt(entry.folder, entry.name, flags, mode);
 }
 
+bool IsEntryName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 errorutil::Error RemoveEntry(const std::string& path) {
   auto [entry, err] = OpenParent(path);
   if (err) return err;

@@ -20,6 +20,10 @@
 
 namespace sysutil {
 
+// Whether `name` names one entry of a folder: not empty, not "." or "..", without "/" or NUL.
+// Outside names (a uuid the server sent) become file names only when this holds.
+bool IsEntryName(std::string_view name);
+
 // The folder at `path`, open for reading; a relative path starts at the working folder.
 // Failures are step failures "opening the folder: <reason>".
 errorutil::Result<File> OpenFolder(std::string_view path);

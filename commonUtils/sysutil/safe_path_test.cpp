@@ -17,6 +17,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+TEST(SafePath, AnEntryNameIsOneComponent) {
+  for (std::string_view name : {"p-1", "8c0f6a52-3d7e-4f0e-9a55-1b2c3d4e5f60", "...", ".hidden", "a b"}) {
+    EXPECT_TRUE(IsEntryName(name)) << name;
+  }
+  using namespace std::string_view_literals;
+  for (std::string_view name : {""sv, "."sv, ".."sv, "../x"sv, "a/b"sv, "/"sv, "a\0b"sv}) {
+    EXPECT_FALSE(IsEntryName(name)) << name;
+  }
+}
+
 TEST(SafePath, OpensRegularFilesOnlyAndNeverTheLinkAtTheEnd) {
   qentest::TempDir dir;
   qentest::WriteFile(dir / "file", "content\n");

@@ -21,6 +21,7 @@
 #include "qenDuvoAgent/application/state.h"
 #include "tests/mgmtserver/installers.h"
 #include "tests/mgmtserver/upgradegateway.h"
+#include "tests/support/debian_packages.h"
 #include "tests/support/enrolled_device.h"
 #include "tests/support/service_account.h"
 
@@ -36,28 +37,6 @@ constexpr char kApps[] = "/opt/obrinth/qen-duvo/data/Cache/Apps";
 constexpr char kMetadata[] = "/opt/obrinth/qen-duvo/data/ManagedApps/Installed";
 constexpr char kExtras[] = "/var/opt/obrinth/qen-duvo";
 constexpr char kPackage[] = "qenapps-hello";
-
-std::string RunTool(const std::string& program, const std::vector<std::string>& args) {
-  processutil::Process process;
-  process.AppPath = program;
-  process.Args = args;
-  const processutil::RunResult result = process.Run();
-  EXPECT_FALSE(result.err) << program << ": " << result.err.Text() << " " << result.errOut;
-  return result.out;
-}
-
-// A .deb of `name` at `version` whose one file lies below /opt, which the sandbox overlays.
-std::string BuildDeb(const std::string& name, const std::string& version) {
-  qentest::TempDir dir;
-  fs::create_directories(dir.Path() / "pkg/DEBIAN");
-  fs::create_directories(dir.Path() / "pkg/opt/qenapps-test");
-  qentest::WriteFile(dir.Path() / "pkg/DEBIAN/control",
-                     "Package: " + name + "\nVersion: " + version +
-                         "\nArchitecture: all\nMaintainer: Test <test@example.com>\nDescription: test package\n");
-  qentest::WriteFile(dir.Path() / "pkg/opt/qenapps-test" / name, version + "\n");
-  RunTool("dpkg-deb", {"--root-owner-group", "--build", dir / "pkg", dir / "out.deb"});
-  return qentest::ReadFile(dir / "out.deb");
-}
 
 std::string UpperHash(const std::string& data) {
   std::string hash = mgmtserver::Sha256Hex(data);
@@ -130,10 +109,7 @@ class Apps : public qentest::EnrolledDevice {
     ASSERT_TRUE(qentest::MakeServiceAccountFolder(kApps));
     fs::create_directories("/var/opt/obrinth");
     ASSERT_TRUE(qentest::MakeServiceAccountFolder(kExtras));
-    // apt-get update reads no source outside the machine.
-    qentest::WriteFile("/etc/apt/sources.list", "");
-    fs::remove_all("/etc/apt/sources.list.d");
-    fs::create_directories("/etc/apt/sources.list.d");
+    qentest::KeepAptOffline();
   }
 
   // The installer at its source URL on the HTTPS server, or on the plain one.
@@ -168,8 +144,8 @@ class Apps : public qentest::EnrolledDevice {
 };
 
 TEST_F(Apps, ARealPackageIsInstalledUpgradedAndRemovedThroughApt) {
-  const std::string v1 = BuildDeb(kPackage, "1.0");
-  const std::string v2 = BuildDeb(kPackage, "2.0");
+  const std::string v1 = qentest::BuildDeb(kPackage, "1.0");
+  const std::string v2 = qentest::BuildDeb(kPackage, "2.0");
   AppManager manager;
 
   const AppMetaData install = Record("app-1", kActionInstall, Offer("/blobs/hello-1", v1), UpperHash(v1));
@@ -215,7 +191,7 @@ TEST_F(Apps, ARealPackageIsInstalledUpgradedAndRemovedThroughApt) {
 }
 
 TEST_F(Apps, AnInstallerThatIsNotVouchedForIsNeverInstalled) {
-  const std::string deb = BuildDeb(kPackage, "1.0");
+  const std::string deb = qentest::BuildDeb(kPackage, "1.0");
   const std::string hash = UpperHash(deb);
   std::string lower = hash;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -273,7 +249,7 @@ TEST_F(Apps, AnInstallerThatIsNotVouchedForIsNeverInstalled) {
 
 // The bytes checked are the bytes installed, whatever the service account does to its folder.
 TEST_F(Apps, TheInstallerIsCheckedAndInstalledFromRootsOwnCopy) {
-  const std::string deb = BuildDeb(kPackage, "1.0");
+  const std::string deb = qentest::BuildDeb(kPackage, "1.0");
   const std::string downloaded = std::string(kApps) + "/app-s.deb";
   const auto manager = Recording();
   // A descriptor opened while the file was still the account's, as the account may keep one.
@@ -309,7 +285,7 @@ TEST_F(Apps, TheInstallerIsCheckedAndInstalledFromRootsOwnCopy) {
 }
 
 TEST_F(Apps, ALinkPlantedForTheInstallerIsNeverFollowed) {
-  const std::string deb = BuildDeb(kPackage, "1.0");
+  const std::string deb = qentest::BuildDeb(kPackage, "1.0");
   qentest::WriteFile("/etc/qenapps-secret", "secret");
   ASSERT_EQ(chown("/etc/qenapps-secret", 1234, 1234), 0);
   ASSERT_EQ(chmod("/etc/qenapps-secret", 0640), 0);
@@ -334,7 +310,7 @@ TEST_F(Apps, ALinkPlantedForTheInstallerIsNeverFollowed) {
 // A status write changes the row only while it is as this action left it: another writer's
 // change made meanwhile stands, and no column is written back from an earlier read.
 TEST_F(Apps, AStatusWriteNeverUndoesAChangeMadeMeanwhile) {
-  const std::string deb = BuildDeb(kPackage, "1.0");
+  const std::string deb = qentest::BuildDeb(kPackage, "1.0");
   const auto manager = Recording();
   ManagedAppInfo meanwhile;
   backEnd_->onInstall = [&](const std::string&) {
@@ -394,10 +370,10 @@ TEST_F(Apps, ActionsRefusedOrPassedOverBeforeAnyDownload) {
 
 TEST_F(Apps, APackageRemovedByHandComesBackAtTheNextEnforcementRun) {
   processutil::InitPrivileges();
-  const std::string deb = BuildDeb(kPackage, "1.0");
+  const std::string deb = qentest::BuildDeb(kPackage, "1.0");
   AppManager manager;
   ASSERT_FALSE(manager.Process(Record("app-d", kActionInstall, Offer("/blobs/d", deb), UpperHash(deb)), lock_));
-  RunTool("dpkg", {"-r", kPackage});
+  qentest::RunTool("dpkg", {"-r", kPackage});
   ASSERT_EQ(InstalledVersion(kPackage), "");
 
   const scheduler::ScheduleEntry entry{
@@ -426,9 +402,9 @@ TEST_F(Apps, EnforcementFailsOnAnEmptyTableAndCountsTheAppsItCouldNotReplay) {
 
 TEST_F(Apps, UnenrolmentRemovesFlaggedAppsOneAfterTheOtherAndKeepsTheirRows) {
   for (const char* name : {"qenapps-first", "qenapps-second"}) {
-    const std::string deb = BuildDeb(name, "1.0");
+    const std::string deb = qentest::BuildDeb(name, "1.0");
     qentest::WriteFile(std::string("/tmp/") + name + ".deb", deb);
-    RunTool("dpkg", {"-i", std::string("/tmp/") + name + ".deb"});
+    qentest::RunTool("dpkg", {"-i", std::string("/tmp/") + name + ".deb"});
     fs::remove(std::string("/tmp/") + name + ".deb");
   }
   const ManagedAppInfo first{"u1",
@@ -489,7 +465,7 @@ TEST_F(Apps, TheRemovalScriptIsRootsOwnAndNamesOnlyPlainPackages) {
   EXPECT_NE(text.find("\nPKG_MGR='dpkg'\nPKGS='foo bar'\n"), std::string::npos) << text;
   EXPECT_EQ(qentest::ReadFile("/etc/qenapps-target"), "keep");
   EXPECT_FALSE(fs::exists(kMetadata));
-  RunTool("sh", {"-n", script});
+  qentest::RunTool("sh", {"-n", script});
 
   // Nothing left to remove: no script.
   fs::remove(script);

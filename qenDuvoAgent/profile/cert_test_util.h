@@ -47,7 +47,8 @@ inline const TestCertificates& Certificates() {
     PEM_write_bio_X509(bio, leaf.certificate.get());
     PEM_write_bio_PrivateKey(bio, leaf.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
     char* data = nullptr;
-    const std::string both(data, static_cast<size_t>(BIO_get_mem_data(bio, &data)));
+    const long size = BIO_get_mem_data(bio, &data);  // sets data: it must run before data is read
+    const std::string both(data, static_cast<size_t>(size));
     BIO_free(bio);
     const size_t key = both.find("-----BEGIN PRIVATE KEY-----");
     made.leafPEM = both.substr(0, key);

@@ -98,7 +98,8 @@ std::string KeyIn(const std::string& pem, const char* password) {
     BIO* plain = BIO_new(BIO_s_mem());
     PEM_write_bio_PrivateKey(plain, key, nullptr, nullptr, 0, nullptr, nullptr);
     char* data = nullptr;
-    out.assign(data, static_cast<size_t>(BIO_get_mem_data(plain, &data)));
+    const long size = BIO_get_mem_data(plain, &data);  // sets data: it must run before data is read
+    out.assign(data, static_cast<size_t>(size));
     BIO_free(plain);
   }
   EVP_PKEY_free(key);

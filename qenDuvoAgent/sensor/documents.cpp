@@ -20,22 +20,7 @@ constexpr std::array<std::string_view, 13> kDefinitionKeys = {
     "OrganizationGroupUuid"};
 constexpr std::array<std::string_view, 3> kEnvironmentKeys = {"Key", "Value", "IsLookup"};
 
-// The members of `object` named in `keys`, under the keys' spelling; a member spelt exactly
-// wins over one that differs in letter case.
-template <size_t N>
-Json Canonical(const Json& object, const std::array<std::string_view, N>& keys) {
-  if (!object.is_object()) return object;  // null stays null; other types fail when read
-  Json canonical = Json::object();
-  std::array<bool, N> exact{};
-  for (const auto& [name, value] : object.items()) {
-    for (size_t i = 0; i < N; ++i) {
-      if (exact[i] || !jsonutil::SameName(name, keys[i])) continue;
-      exact[i] = name == keys[i];
-      canonical[std::string(keys[i])] = value;
-    }
-  }
-  return canonical;
-}
+using jsonutil::Canonical;
 
 bool FitsInt32(const Json& number) {
   using Limits = std::numeric_limits<int32_t>;

@@ -30,10 +30,7 @@ std::string FileName(const std::string& path) { return path.substr(path.rfind('/
 }  // namespace
 
 std::string generateFilePath(std::string_view uuid, std::string_view queryType) {
-  if (uuid.empty() || queryType.empty() || uuid.find('/') != std::string_view::npos || uuid == "." ||
-      uuid == "..") {
-    return "";
-  }
+  if (!sysutil::IsEntryName(uuid) || queryType.empty()) return "";
   if (queryType != kBash) {
     logger::W("generateFilePath: invalid query type: {}", queryType);
     return "";

@@ -128,6 +128,7 @@ std::string DescribeBody(const httplib::Request& request, const httplib::Respons
   if (request.path == kPushPath) return DescribePush(request, response);
   if (std::string sensors = DescribeSensors(request, response); !sensors.empty()) return sensors;
   if (IsUpgradeCheck(request.path)) return DescribeUpgradeCheck(request, response);
+  if (std::string resources = DescribeResources(request, response); !resources.empty()) return resources;
   if (std::string unenroll = DescribeUnenroll(request, response); !unenroll.empty()) return unenroll;
   // The steps' bodies hold the password or the token, their answers the session and the
   // challenge: only the step is told.
@@ -171,6 +172,8 @@ DeviceServices::DeviceServices(const DeviceServicesOptions& options, Journal jou
   queue_.Serve(*server_, kCommandsPath, options.deviceKey);
   sensors_.Serve(*server_, options.deviceKey);
   upgrades_.Serve(*server_, options.deviceKey);
+  resources_.Serve(*server_, options.deviceKey);
+  installers_.Serve(*server_, options.deviceKey);
   unenrollment_.Serve(*server_, options.deviceKey);
   // Its own check-in, sample and command endpoints come second, so the ones above answer.
   enrollment_ = std::make_unique<mgmtserver::Enrollment>(*server_, EnrollmentOptions{.signingKey = options.deviceKey});

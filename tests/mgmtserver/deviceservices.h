@@ -1,10 +1,11 @@
 #pragma once
 // The management server as a device meets it: the enrollment conversation (one native
 // enrollment scripted), then check-in, samples, device events, the command queue, the push
-// service, the upgrade check (nothing newer until a test offers a package) and the unenroll
-// notice (taken until a test chooses another answer), each
-// answering only requests signed with the device's key. Every request is also told in one
-// readable line (never its headers, never a secret), so a person can follow what was sent.
+// service, the upgrade check (nothing newer until a test offers a package), the resource
+// actions of the device gateway, the app installers and the unenroll notice (taken until a test
+// chooses another answer), each answering only requests signed with the device's key. Every
+// request is also told in one readable line (never its headers, never a secret), so a person
+// can follow what was sent.
 
 #include <chrono>
 #include <functional>
@@ -14,7 +15,9 @@
 
 #include "tests/mgmtserver/commandqueue.h"
 #include "tests/mgmtserver/enrollment.h"
+#include "tests/mgmtserver/installers.h"
 #include "tests/mgmtserver/pushservice.h"
+#include "tests/mgmtserver/resources.h"
 #include "tests/mgmtserver/sensors.h"
 #include "tests/mgmtserver/server.h"
 #include "tests/mgmtserver/unenrollment.h"
@@ -47,6 +50,8 @@ class DeviceServices {
   CommandQueue& Queue() { return queue_; }
   SensorService& Sensors() { return sensors_; }
   UpgradeGateway& Upgrades() { return upgrades_; }
+  ResourceGateway& Resources() { return resources_; }
+  InstallerFiles& Installers() { return installers_; }
   mgmtserver::Enrollment& Enrollment() { return *enrollment_; }
   PushService& Push() { return *push_; }
   mgmtserver::Unenrollment& Unenrollment() { return unenrollment_; }
@@ -56,6 +61,8 @@ class DeviceServices {
   CommandQueue queue_;
   SensorService sensors_;
   UpgradeGateway upgrades_;
+  ResourceGateway resources_;
+  InstallerFiles installers_;
   mgmtserver::Unenrollment unenrollment_;
   std::unique_ptr<mgmtserver::Enrollment> enrollment_;
   std::unique_ptr<PushService> push_;  // last: it answers its held polls before the server stops

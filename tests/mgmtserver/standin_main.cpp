@@ -1,8 +1,8 @@
 // mgmtserver-standin: the management-server stand-in as a program of its own, for the demo
 // and for a developer by hand. It serves the device services on 127.0.0.1 over HTTPS with a
-// throw-away CA, queues the scripted commands, assigns the scripted sensors, and tells every
-// request on standard output, one line each, until it is interrupted. SIGUSR1 pushes "SYNC" to
-// the device's held poll.
+// throw-away CA, queues the scripted commands, assigns the scripted sensors and resource
+// actions, serves the given installers, and tells every request on standard output, one line
+// each, until it is interrupted. SIGUSR1 pushes "SYNC" to the device's held poll.
 
 #include <CLI/CLI.hpp>
 #include <signal.h>
@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/mgmtserver/deviceservices.h"
 
@@ -58,8 +59,9 @@ bool QueueFrom(const std::string& path, mgmtserver::CommandQueue& queue) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Management-server stand-in: the device services (check-in, samples, device events, command "
-               "queue, sensors, push channel) on 127.0.0.1 over HTTPS. Tells every request on standard output; "
-               "runs until interrupted. SIGUSR1 queues the --push-queue commands and pushes \"SYNC\" to the device."};
+               "queue, sensors, push channel, resource actions) on 127.0.0.1 over HTTPS. Tells every request on "
+               "standard output; runs until interrupted. SIGUSR1 queues the --push-queue commands and pushes "
+               "\"SYNC\" to the device."};
   int port = 0;
   std::string state;
   std::string key;
@@ -74,6 +76,13 @@ int main(int argc, char** argv) {
   app.add_option("--push-queue", pushQueueFile, "JSON array of commands queued when SIGUSR1 pushes \"SYNC\"");
   std::string sensorsFile;
   app.add_option("--sensors", sensorsFile, "JSON array of sensor definitions, as the server sends them, assigned to every device");
+  std::string resourcesFile;
+  app.add_option("--resources", resourcesFile,
+                 "JSON object {\"actions\": [...], \"profiles\": [...], \"apps\": [...]}: the resource actions "
+                 "pending for every device and the records the gateway's queries answer with");
+  std::vector<std::string> installers;
+  app.add_option("--installer", installers,
+                 "File served as an application installer at /blobs/<its file name>; may be repeated");
   CLI11_PARSE(app, argc, argv);
 
   // Signals are taken by sigwait below, in this thread only.
@@ -107,6 +116,25 @@ int main(int argc, char** argv) {
       return 1;
     }
     services.Sensors().Assign("*", definitions.get<std::vector<nlohmann::json>>());
+  }
+  if (!resourcesFile.empty()) {
+    std::string text;
+    mgmtserver::ResourceScript script;
+    const std::string problem =
+        ReadWhole(resourcesFile, text) ? mgmtserver::ReadResourceScript(text, script) : "cannot be read";
+    if (!problem.empty()) {
+      std::cerr << "mgmtserver-standin: " << resourcesFile << ": " << problem << "\n";
+      return 1;
+    }
+    services.Resources().Script("*", script);
+  }
+  for (const std::string& installer : installers) {
+    std::string bytes;
+    if (!ReadWhole(installer, bytes)) {
+      std::cerr << "mgmtserver-standin: cannot read " << installer << "\n";
+      return 1;
+    }
+    services.Installers().Put("/blobs/" + std::filesystem::path(installer).filename().string(), std::move(bytes));
   }
   {
     const std::lock_guard lock(output);
