@@ -26,8 +26,5 @@ Error Wrap(std::string_view prefix, const Error& inner) {
 const Error ErrNoOSQuerySupport("no osquery support for this sample type");
 const Error ErrEmptyArguments("empty arguments");
 const Error ErrInvalidArguments("invalid argument(s)");
-const Error ErrNotAvailable("not available in this build");
-
-Error NotAvailable(std::string_view name) { return Wrap(name, ErrNotAvailable); }
 
 }  // namespace errorutil

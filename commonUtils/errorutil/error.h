@@ -59,10 +59,6 @@ struct [[nodiscard]] Result {
 extern const Error ErrNoOSQuerySupport;  // "no osquery support for this sample type"
 extern const Error ErrEmptyArguments;    // "empty arguments"
 extern const Error ErrInvalidArguments;  // "invalid argument(s)"
-extern const Error ErrNotAvailable;      // "not available in this build"
-
-// "<name>: not available in this build": what a service that this build leaves out answers.
-Error NotAvailable(std::string_view name);
 
 }  // namespace errorutil
 

@@ -42,8 +42,6 @@ TEST(Error, WrappingKeepsTheIdentityOfEveryInnerError) {
   EXPECT_FALSE(inner.Is(outer));
   EXPECT_FALSE(outer.Is(ErrInvalidArguments));
   EXPECT_FALSE(Errorf("SendBeacon", "{}", ErrEmptyArguments).Is(ErrEmptyArguments));
-  EXPECT_EQ(NotAvailable("sensor.SyncSensor").Text(), "sensor.SyncSensor: not available in this build");
-  EXPECT_TRUE(NotAvailable("sensor.SyncSensor").Is(ErrNotAvailable));
 }
 
 TEST(Quote, EscapesLikePercentQ) {
