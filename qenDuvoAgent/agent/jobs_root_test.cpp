@@ -1,3 +1,4 @@
+#include "commonUtils/httputil/testpauses.h"
 #include "commonUtils/processutil/privileges.h"
 #include "datainterface/storedlists.h"
 #include "datainterface/storetest.h"
@@ -251,6 +252,9 @@ TEST_F(JobsTest, ARunNowRequestReplacesItsJobAndRunsAtOnce) {
 // serves the operations, and a job asks for the restart through it as the resource sync does.
 [[noreturn]] void RestartFromAJob() {
   qentest::WriteFile("/proc/self/comm", "qenDuvoUtil");  // a peer the socket serves
+  // The restart waits for a running job: a check-in that began first fails at once instead of
+  // pausing between probes of the unreachable server.
+  const httputil::NotedProbePauses pauses;
   std::thread([] { commandsocket::listenCommands(APICommand(), [] {}); }).detach();
   if (!qentest::Eventually([] { return !commandsocket::ExecuteDuvoCommand("StartService", "probe"); })) {
     std::fprintf(stderr, "no socket\n");
