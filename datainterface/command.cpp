@@ -10,7 +10,7 @@ errorutil::Result<std::string> runCommand(const std::string& program, const std:
   processutil::Process process;
   process.AppPath = program;
   process.Args = args;
-  auto [out, errOut, err] = process.Run();
+  auto [out, errOut, err, exitCode] = process.Run();
   if (err) return {"", errorutil::Wrap("runCommand", err)};
   if (out.ends_with('\n')) out.pop_back();
   return {std::move(out), {}};

@@ -31,7 +31,7 @@ std::string OpenSSLEnc(const qentest::TempDir& dir, bool decrypt, const std::str
   openssl.AppPath = "openssl";
   openssl.Args = {"enc", decrypt ? "-d" : "-e", "-aes-256-cbc", "-K", kFixtureAESKey, "-iv", iv, "-in", in};
   if (noPadding) openssl.Args.push_back("-nopad");
-  auto [out, errOut, err] = openssl.Run();
+  auto [out, errOut, err, exitCode] = openssl.Run();
   EXPECT_FALSE(err) << err.Text() << errOut;
   return out;
 }

@@ -11,11 +11,14 @@
 
 namespace processutil {
 
-// What Run gives back: the captured standard output and standard error, and the error.
+// What Run gives back: the captured standard output and standard error, the error, and the
+// exit status once the program ended on its own (-1 when a signal ended it); none when it could
+// not be started or was stopped past a limit.
 struct RunResult {
   std::string out;
   std::string errOut;
   errorutil::Error err;
+  std::optional<int> exitCode;
 };
 
 // How other packages hold a runner, so that tests can put another in its place.
@@ -49,9 +52,6 @@ class Process : public IProcessUtil {
   // Run only: the most bytes of standard output, and of standard error, that are kept; 0
   // means no limit. Past it the program is stopped as past its time limit.
   int64_t OutputLimit = 0;
-  // Written by Run once the program has ended on its own: its exit status, or -1 when a signal
-  // ended it. Empty when it could not be started or was stopped past a limit.
-  std::optional<int> ExitCode;
 
   // Runs the program, in a process group of its own, with the null device as input and waits
   // for it. It runs as `User` when one is named, else as this process, except that outside a

@@ -137,17 +137,16 @@ TEST(Run, ReportsExitErrorsByTimeLimit) {
     EXPECT_EQ(result.err.Text(), c.error);
     EXPECT_EQ(result.out, "partial\n");
     EXPECT_EQ(result.errOut, "why\n");
-    EXPECT_EQ(ExitStatusOf(result.err), 3);
-    EXPECT_EQ(process.ExitCode, 3);
+    EXPECT_EQ(result.exitCode, 3);
   }
   Process killed = Shell("kill -9 $$", -1);
   const RunResult killedResult = killed.Run();
   EXPECT_EQ(killedResult.err.Text(), "signal: Killed");
-  EXPECT_EQ(ExitStatusOf(killedResult.err), -1);
-  EXPECT_EQ(killed.ExitCode, -1);
+  EXPECT_EQ(killedResult.exitCode, -1);
   Process clean = Shell("exit 0", -1);
-  EXPECT_FALSE(clean.Run().err);
-  EXPECT_EQ(clean.ExitCode, 0);
+  const RunResult cleanResult = clean.Run();
+  EXPECT_FALSE(cleanResult.err);
+  EXPECT_EQ(cleanResult.exitCode, 0);
 }
 
 TEST(Run, StartFailuresComeBackWithoutOutput) {
@@ -167,7 +166,7 @@ TEST(Run, StartFailuresComeBackWithoutOutput) {
   const RunResult result = unrunnable.Run();
   EXPECT_EQ(result.err.Text(), "exec: \"" + garbage + "\": Exec format error");
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(unrunnable.ExitCode, std::nullopt);
+  EXPECT_EQ(result.exitCode, std::nullopt);
 
   Process notFound;
   notFound.AppPath = "no-such-program-here";
@@ -184,7 +183,7 @@ TEST(Run, AtTheTimeLimitReturnsOnTimeAndTheChildIsReaped) {
   EXPECT_EQ(result.err.Text(), "Process.Run: timeout reached, process killed");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.errOut, "so far\n");
-  EXPECT_EQ(process.ExitCode, std::nullopt);
+  EXPECT_EQ(result.exitCode, std::nullopt);
 
   std::string pid = qentest::ReadFile(pidFile);
   ASSERT_FALSE(pid.empty());

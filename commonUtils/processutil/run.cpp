@@ -137,7 +137,6 @@ void StopInBackground(std::shared_ptr<ChildWatch> child, std::shared_ptr<Outputs
 }  // namespace
 
 RunResult Process::Run() {
-  ExitCode.reset();
   if (AppPath.empty()) return {{}, {}, errorutil::Errorf(kRun, "empty command path provided")};
   auto [path, err] = LookPath(AppPath);
   if (err) return {{}, {}, err};
@@ -191,7 +190,7 @@ RunResult Process::Run() {
 
   const auto [status, waitErr] = WaitForExit(pid);
   if (waitErr) return {{}, {}, errorutil::Wrap(kRun, waitErr)};
-  ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   const errorutil::Error exitErr = ExitError(status);
   if (exitErr && Timeout >= 0) result.err = errorutil::Errorf(kRun, "completed with error: {}", exitErr);
   else result.err = exitErr;

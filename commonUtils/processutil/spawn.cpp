@@ -211,15 +211,4 @@ errorutil::Error ExitError(int status) {
   return errorutil::Error(fmt::format("wait status {}", status));
 }
 
-int ExitStatusOf(const errorutil::Error& err) {
-  constexpr std::string_view kExit = "exit status ";
-  if (!err) return -1;
-  const std::string_view text = err.Text();
-  const size_t at = text.rfind(kExit);
-  if (at == std::string_view::npos) return -1;
-  const std::string_view digits = text.substr(at + kExit.size());
-  if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string_view::npos) return -1;
-  return std::stoi(std::string(digits));
-}
-
 }  // namespace processutil

@@ -46,8 +46,4 @@ void ReapWhenDone(pid_t pid);
 // "exit status N" or "signal: <name>"; none for a zero exit.
 errorutil::Error ExitError(int status);
 
-// N of an error that ends with ExitError's "exit status N" (a run's error, wrapped or not);
-// -1 for any other error.
-int ExitStatusOf(const errorutil::Error& err);
-
 }  // namespace processutil

@@ -114,7 +114,7 @@ errorutil::Error DistributionPackageManager::runWithRetries(const std::vector<st
     if (!result.err) return {};
     const bool notFound =
         tool_.apt && installing && (result.out + result.errOut).find("Unable to locate package") != std::string::npos;
-    if (processutil::ExitStatusOf(result.err) != kLockedStatus || notFound || attempt >= kLockedAttempts) {
+    if (result.exitCode != kLockedStatus || notFound || attempt >= kLockedAttempts) {
       return errorutil::Errorf(label, "{}", RunFailure(result));
     }
     pause_(kLockedPause);

@@ -143,9 +143,9 @@ TEST_F(PackageTools, ALockedDatabaseIsTriedThirtyTimesTenSecondsApart) {
     processutil::RunResult result;
     size_t runs;
   } cases[] = {
-      {&AptTool(), {"", "E: Unable to locate package x", errorutil::Error("exit status 100")}, 1},
-      {&AptTool(), {"", "", errorutil::Error("exit status 1")}, 1},
-      {&ZypperTool(), {"", "", errorutil::Error("signal: Killed")}, 1},
+      {&AptTool(), {"", "E: Unable to locate package x", errorutil::Error("exit status 100"), 100}, 1},
+      {&AptTool(), {"", "", errorutil::Error("exit status 1"), 1}, 1},
+      {&ZypperTool(), {"", "", errorutil::Error("signal: Killed"), -1}, 1},
   };
   for (const auto& c : cases) {
     size_t runs = 0;
@@ -158,7 +158,7 @@ TEST_F(PackageTools, ALockedDatabaseIsTriedThirtyTimesTenSecondsApart) {
   }
   size_t runs = 0;
   DistributionPackageManager apt(AptTool(), note, [&](const std::string&, const Lines&) {
-    return ++runs < 3 ? processutil::RunResult{"", "", errorutil::Error("exit status 100")} : processutil::RunResult{};
+    return ++runs < 3 ? processutil::RunResult{"", "", errorutil::Error("exit status 100"), 100} : processutil::RunResult{};
   });
   EXPECT_FALSE(apt.Remove({"x"}));
   EXPECT_EQ(runs, 3u);

@@ -38,7 +38,7 @@ ManifestRun executeManifest(const std::string& puppet, const std::string& path, 
     return {std::move(run.out), std::move(run.errOut), 0, {}};
   }
   logger::I("executeManifest: puppet execution for [{}], status : {}, output: {}", path, run.err, run.errOut);
-  if (process.ExitCode) return {std::move(run.out), std::move(run.errOut), *process.ExitCode, {}};
+  if (run.exitCode) return {std::move(run.out), std::move(run.errOut), *run.exitCode, {}};
   return {std::move(run.out), std::move(run.errOut), 1, errorutil::Errorf("executeManifest", "{}", run.err)};
 }
 

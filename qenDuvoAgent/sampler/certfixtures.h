@@ -18,7 +18,7 @@ inline std::string Output(const std::string& program, const std::vector<std::str
   processutil::Process process;
   process.AppPath = program;
   process.Args = args;
-  auto [out, errOut, err] = process.Run();
+  auto [out, errOut, err, exitCode] = process.Run();
   EXPECT_FALSE(err) << program << ": " << err.Text() << "\n" << errOut;
   if (out.ends_with('\n')) out.pop_back();
   return out;

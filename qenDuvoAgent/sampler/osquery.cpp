@@ -72,7 +72,7 @@ errorutil::Result<std::vector<std::vector<std::string>>> collectUsingOSQuery(con
   processutil::Process process;
   process.AppPath = osqueryPath;
   process.Args = {"--json", std::string(QueryOf(kind))};
-  auto [out, errOut, runErr] = process.Run();
+  auto [out, errOut, runErr, exitCode] = process.Run();
   if (runErr) {
     auto err = errorutil::Wrap(kPrefix, runErr);
     logger::E("{} output: {}", err, errOut);

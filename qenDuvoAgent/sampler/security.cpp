@@ -57,7 +57,7 @@ errorutil::Result<std::string> securityTools::runCommand(const std::string& path
   process.AppPath = path;
   process.Args = args;
   process.Timeout = timeout;
-  auto [out, errOut, err] = process.Run();
+  auto [out, errOut, err, exitCode] = process.Run();
   if (err) return {{}, errorutil::Wrap("runCommand", err)};
   if (out.ends_with('\n')) out.pop_back();
   return {std::move(out), {}};
