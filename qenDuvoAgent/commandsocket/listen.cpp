@@ -20,11 +20,9 @@ void listenCommands(Service service, const std::function<void()>& stopService) {
   const mode_t previousMask = umask(077);
   const std::string directory = configutil::IPCDirectory();
   if (!filesystemutil::Exists(directory)) {
-    processutil::ElevatePrivileges();
-    if (auto err = filesystemutil::CreateDirectory(directory, true, 0755)) {
-      logger::E("main.listenCommands: {}", err);
-    }
-    processutil::DropPrivileges();
+    processutil::Raised([&] {
+      if (auto err = filesystemutil::CreateDirectory(directory, true, 0755)) logger::E("main.listenCommands: {}", err);
+    });
   }
 
   const std::string path = SocketPath();
