@@ -6,10 +6,12 @@
 
 namespace datainterface {
 
-errorutil::Result<std::string> runCommand(const std::string& program, const std::vector<std::string>& args) {
+errorutil::Result<std::string> runCommand(const std::string& program, const std::vector<std::string>& args,
+                                          int64_t timeoutSeconds) {
   processutil::Process process;
   process.AppPath = program;
   process.Args = args;
+  process.Timeout = timeoutSeconds;
   auto [out, errOut, err, exitCode] = process.Run();
   if (err) return {"", errorutil::Wrap("runCommand", err)};
   if (out.ends_with('\n')) out.pop_back();

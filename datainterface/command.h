@@ -1,7 +1,8 @@
 #pragma once
 // Running the query programs of the host (package managers, osquery, the shell) as the
-// calling user, with the runner's 300-second limit.
+// calling user, with a time limit.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,10 @@
 
 namespace datainterface {
 
-// The program's standard output with one trailing line break removed.
-errorutil::Result<std::string> runCommand(const std::string& program, const std::vector<std::string>& args);
+// The program's standard output with one trailing line break removed. `timeoutSeconds` 0 is
+// the runner's own limit of 300 seconds.
+errorutil::Result<std::string> runCommand(const std::string& program, const std::vector<std::string>& args,
+                                          int64_t timeoutSeconds = 0);
 
 // The osquery shell: the first of "osqueryi" on the search path, "/usr/bin/osqueryi" and
 // "/usr/local/bin/osqueryi"; "" when none is found.

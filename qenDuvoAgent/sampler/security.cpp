@@ -4,7 +4,7 @@
 #include <ranges>
 
 #include "commonUtils/processutil/lookpath.h"
-#include "commonUtils/processutil/process.h"
+#include "datainterface/command.h"
 #include "datainterface/hostfacts.h"
 #include "logger/logger.h"
 #include "qenDuvoAgent/core/core.h"
@@ -53,14 +53,7 @@ firewallStatus processFirewallResponse(std::string_view tool, std::string_view o
 
 errorutil::Result<std::string> securityTools::runCommand(const std::string& path,
                                                          const std::vector<std::string>& args) const {
-  processutil::Process process;
-  process.AppPath = path;
-  process.Args = args;
-  process.Timeout = timeout;
-  auto [out, errOut, err, exitCode] = process.Run();
-  if (err) return {{}, errorutil::Wrap("runCommand", err)};
-  if (out.ends_with('\n')) out.pop_back();
-  return {std::move(out), {}};
+  return datainterface::runCommand(path, args, timeout);
 }
 
 firewallStatus securityTools::firewallToolStatus(std::string_view tool, std::string_view logPrefix,
