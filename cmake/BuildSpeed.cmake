@@ -36,6 +36,10 @@ if(QEN_SANITIZE)
   # address: smaller, quicker to link and quicker to start.
   add_compile_options(-fno-pie)
   add_link_options(-no-pie)
+  # Unoptimised, every value lives in memory and each of its loads and stores is checked:
+  # objects twice the size for the same compile time. -Og keeps values in registers and stays
+  # debuggable; the checks of memory that is really read or written remain.
+  add_compile_options(-Og)
   # Sanitizer reports need functions, files and lines, which line tables give; full debug
   # information (QEN_FULL_DEBUG_INFO, for a debugger) costs compile time and disk.
   option(QEN_FULL_DEBUG_INFO "Full debug information in the sanitizer build" OFF)
