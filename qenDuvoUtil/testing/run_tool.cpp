@@ -9,7 +9,7 @@
 #include <array>
 #include <cerrno>
 
-extern char** environ;
+#include "commonUtils/processutil/spawn.h"
 
 namespace qenduvoutil::testing {
 
@@ -19,9 +19,8 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
   int out[2];
   int err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return run;
-  // The given entries first: the first of two entries of one name is the one that counts.
-  std::vector<std::string> env = options.env;
-  for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+  // One entry of a name: which of two counts is up to the reader (an emulator keeps the last).
+  std::vector<std::string> env = processutil::EnvironmentWith(options.env);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
