@@ -2,6 +2,7 @@
 
 #include "commonUtils/errorutil/text.h"
 #include "datainterface/hostfacts.h"
+#include "datainterface/osrelease.h"
 #include "logger/logger.h"
 #include "qenDuvoAgent/application/internal.h"
 
@@ -19,9 +20,9 @@ errorutil::Error CheckAppIdentifier(const std::string& id) {
 }  // namespace
 
 errorutil::Result<std::string> DetermineSystemDefaultPkgMgr(const std::string& family) {
-  if (family == "rhel" || family == "suse" || family == "fedora" || family == "slackware") return {"rpm", {}};
-  if (family == "debian") return {"dpkg", {}};
-  return {"", errorutil::Error(family + " linux family is not supported")};
+  std::string manager = datainterface::PackageManagerOf(family);
+  if (manager.empty()) return {"", errorutil::Error(family + " linux family is not supported")};
+  return {std::move(manager), {}};
 }
 
 errorutil::Error Initialize(AppManagerState& state) {

@@ -158,19 +158,15 @@ errorutil::Result<T> Decode(Convert convert) {
   }
 }
 
-}  // namespace
-
 OrderedJson ToJSON(const AppMetaData& record) {
   return {{"app", Write(record.App)},
           {"status", {{"code", record.Status.Code}, {"reason", record.Status.Reason}}},
           {"action", record.ActionType}};
 }
 
-std::string EncodeAppMetaData(const AppMetaData& record) { return jsonutil::Encode(ToJSON(record)); }
+}  // namespace
 
-errorutil::Result<AppMetaData> FromJSON(const Json& value) {
-  return Decode<AppMetaData>([&] { return ReadRecord(value); });
-}
+std::string EncodeAppMetaData(const AppMetaData& record) { return jsonutil::Encode(ToJSON(record)); }
 
 errorutil::Result<AppMetaData> DecodeAppMetaData(std::string_view text) {
   return Decode<AppMetaData>([&] { return ReadRecord(Json::parse(text)); });

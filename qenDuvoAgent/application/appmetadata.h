@@ -84,14 +84,12 @@ struct AppMetaData {
   bool operator==(const AppMetaData&) const = default;
 };
 
-// The record as JSON under the keys above, in that order, without the unserialised fields.
-nlohmann::ordered_json ToJSON(const AppMetaData& record);
-// The compact JSON text of ToJSON.
+// The record as compact JSON under the keys above, in that order, without the unserialised
+// fields.
 std::string EncodeAppMetaData(const AppMetaData& record);
 
 // Decoding matches member names without regard to letter case; a missing or null member
 // leaves the field empty; a member of the wrong kind fails with "decoding the JSON: ...".
-errorutil::Result<AppMetaData> FromJSON(const nlohmann::ordered_json& value);
 errorutil::Result<AppMetaData> DecodeAppMetaData(std::string_view text);
 // A JSON list of records (the apps query's reply); null is the empty list, an empty text fails.
 errorutil::Result<std::vector<AppMetaData>> DecodeAppMetaDataList(std::string_view text);

@@ -1,16 +1,10 @@
 // The operations on all managed apps at once: the desired-state replay and the removal at
 // unenrolment.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <unistd.h>
 
-#include <cerrno>
-
-#include "commonUtils/errorutil/system.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
 #include "commonUtils/filesystemutil/read.h"
-#include "commonUtils/sysutil/safe_path.h"
 #include "datainterface/paths.h"
 #include "logger/logger.h"
 #include "qenDuvoAgent/application/application.h"
@@ -30,16 +24,9 @@ class MetadataRemoval {
   MetadataRemoval(const MetadataRemoval&) = delete;
   MetadataRemoval& operator=(const MetadataRemoval&) = delete;
   ~MetadataRemoval() {
-    const std::string folder = datainterface::GetManagedAppMetadataDirectory();
-    errorutil::Error err = filesystemutil::RemoveAll(folder);
-    if (!err) {
-      auto [entry, openErr] = sysutil::OpenParent(folder);
-      err = openErr;
-      if (!err && unlinkat(entry.folder.Fd(), entry.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-        err = errorutil::StepError("removing " + folder, errno);
-      }
+    if (auto err = filesystemutil::RemoveFolder(datainterface::GetManagedAppMetadataDirectory())) {
+      logger::E("removing the managed-app metadata: {}", err);
     }
-    if (err) logger::E("removing the managed-app metadata: {}", err);
   }
 };
 

@@ -11,6 +11,7 @@
 #include "commonUtils/cryptoutil/encoding.h"
 #include "commonUtils/errorutil/path.h"
 #include "commonUtils/filesystemutil/filesystemutil.h"
+#include "commonUtils/filesystemutil/tempfolder.h"
 #include "commonUtils/jsonutil/jsonutil.h"
 #include "commonUtils/sysutil/safe_path.h"
 #include "datainterface/hostfacts.h"
@@ -52,30 +53,6 @@ std::string Quoted(std::initializer_list<std::string_view> words) {
   }
   return line;
 }
-
-// Root's own folder for what the script reads: the service account can change anything in the
-// certificate folder at any time, so root never reads from there by path. Users can pass
-// through it (never list it) to the copies made for them by the script.
-class ScriptFolder {
- public:
-  ScriptFolder() {
-    char name[] = "/tmp/qen-cert.XXXXXX";
-    if (mkdtemp(name) == nullptr) return;
-    path_ = name;
-    if (chmod(name, 0711) != 0) logger::E("credentialsHandler: setting the mode of {}", path_);
-  }
-  ~ScriptFolder() {
-    if (path_.empty()) return;
-    if (auto err = filesystemutil::RemoveAll(path_)) logger::E("cleanupFiles: {}", err);
-    if (rmdir(path_.c_str()) != 0) logger::E("cleanupFiles: removing {}", path_);
-  }
-  ScriptFolder(const ScriptFolder&) = delete;
-  ScriptFolder& operator=(const ScriptFolder&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Made or emptied through the root-safe interface (no link, a regular file, the mode set
 // through the descriptor); empty content makes an empty file.
@@ -121,10 +98,6 @@ errorutil::Result<credentialVarData> DecodeCredentialVarData(std::string_view te
   const auto isCA = object.find("IsCA");
   data.IsCA = isCA != object.end() && isCA->is_boolean() && isCA->get<bool>();
   return {std::move(data), {}};
-}
-
-bool IsFileName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 void credentialsHandler::load(const Characteristic& payload) {
@@ -184,7 +157,7 @@ errorutil::Error credentialsHandler::saveCerts() {
   constexpr std::string_view kPrefix = "credentialsHandler.saveCerts";
   if (CertType != "Cert" && CertType != "Pfx") return errorutil::Errorf(kPrefix, "undefined cert type: {}", CertType);
   Extension = settings.config.extension;
-  if (Name == "." || Name == ".." || !IsFileName(Name + Extension)) {
+  if (Name == "." || Name == ".." || !sysutil::IsEntryName(Name + Extension)) {
     return errorutil::Errorf(kPrefix, "certificate name is not a file name: {}", Name);
   }
   return errorutil::Wrap(kPrefix, CertType == "Cert" ? saveCRT() : savePFX());
@@ -270,7 +243,7 @@ std::string credentialsHandler::generateUninstallCommand() const {
 
 void credentialsHandler::cleanupFiles() {
   for (const auto& name : {Name + ".crt", Name + Extension, Name + ".key"}) {
-    if (!IsFileName(name)) continue;
+    if (!sysutil::IsEntryName(name)) continue;
     if (auto err = sysutil::RemoveEntry(Join(Path, name))) logger::E("cleanupFiles: {}", err);
   }
 }
@@ -283,7 +256,13 @@ errorutil::Error credentialsHandler::install(databaseutil::IDBHandleFactory&, co
     tool.AddEventMsg("failed to find cert config for " + family);
     return errorutil::Wrap(kPrefix, err);
   }
-  const ScriptFolder folder;
+  // Root's own folder for what the script reads: the service account can change anything in
+  // the certificate folder at any time, so root never reads from there by path. Users can pass
+  // through it (never list it) to the copies made for them by the script.
+  const auto [folder, folderErr] = filesystemutil::TempFolder::MakeIn("/tmp", "qen-cert.");
+  if (!folderErr && chmod(folder.Path().c_str(), 0711) != 0) {
+    logger::E("credentialsHandler: setting the mode of {}", folder.Path());
+  }
   scriptDir = folder.Path();
   errorutil::Error err;
   if (scriptDir.empty()) err = errorutil::Errorf(kPrefix, "making the script folder failed");
@@ -343,7 +322,7 @@ errorutil::Error credentialsHandler::uninstall(bool force, databaseutil::IDBHand
   auto [record, decodeErr] = DecodeCredentialVarData(row.VarData);
   if (decodeErr) return errorutil::Wrap(kPrefix, decodeErr);
   // The row is the service account's to change: its names must stay inside their folders.
-  if (!IsFileName(record.CertName) || (!record.KeyName.empty() && !IsFileName(record.KeyName))) {
+  if (!sysutil::IsEntryName(record.CertName) || (!record.KeyName.empty() && !sysutil::IsEntryName(record.KeyName))) {
     return errorutil::Errorf(kPrefix, "stored file names are not file names: {}, {}", record.CertName, record.KeyName);
   }
   const size_t dot = record.CertName.rfind('.');

@@ -28,9 +28,6 @@ std::string EncodeCredentialVarData(const credentialVarData& data);
 // never passed on: it may quote the stored text.
 errorutil::Result<credentialVarData> DecodeCredentialVarData(std::string_view text);
 
-// True for one file-name component: not empty, no "/" or NUL, neither "." nor "..".
-bool IsFileName(std::string_view name);
-
 class credentialsHandler final : public profilePayload {
  public:
   std::string PayloadType;

@@ -86,7 +86,7 @@ errorutil::Error RemoveKeptManifest(std::string_view payloadUUID) {
 }  // namespace
 
 errorutil::Result<std::string> KeptManifestPath(std::string_view payloadUUID) {
-  if (!puppet::IsFileNameComponent(payloadUUID)) {
+  if (!sysutil::IsEntryName(payloadUUID)) {
     return {{}, errorutil::Errorf("kept manifest", "invalid payload uuid: {}", payloadUUID)};
   }
   return {errorutil::JoinPath({datainterface::GetPuppetPersistManifestDir(), std::string(payloadUUID) + ".pp"}), {}};

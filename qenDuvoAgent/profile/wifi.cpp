@@ -9,6 +9,7 @@
 
 #include "commonUtils/errorutil/path.h"
 #include "commonUtils/processutil/lookpath.h"
+#include "commonUtils/sysutil/safe_path.h"
 #include "datainterface/netinterfaces.h"
 #include "datainterface/number.h"
 #include "datainterface/paths.h"
@@ -105,7 +106,7 @@ std::optional<CertDetails> getCertDetailsFromDB(const std::string& uuid, databas
     logger::E("{}: {}", kPrefix, decodeErr);
     return std::nullopt;
   }
-  if (!IsFileName(record.CertName) || (!record.KeyName.empty() && !IsFileName(record.KeyName))) {
+  if (!sysutil::IsEntryName(record.CertName) || (!record.KeyName.empty() && !sysutil::IsEntryName(record.KeyName))) {
     logger::E("{}: the certificate payload {} names no certificate file", kPrefix, uuid);
     return std::nullopt;
   }

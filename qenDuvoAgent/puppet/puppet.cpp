@@ -58,10 +58,6 @@ errorutil::Result<std::string> GetPuppetAppPath() {
   return found;
 }
 
-bool IsFileNameComponent(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
-}
-
 void Puppet::AddEventMsg(std::string_view text) {
   if (text.empty()) return;
   eventMsg_ += "profile: ";
@@ -84,7 +80,7 @@ errorutil::Result<int> Puppet::Apply(std::string_view manifest, std::string_view
   const logger::Trace trace(kPrefix);
   auto [puppet, findErr] = findPuppet(kPrefix);
   if (findErr) return {1, findErr};
-  if (manifest.empty() || !IsFileNameComponent(name)) return {1, errorutil::Errorf(kPrefix, "empty argument provided")};
+  if (manifest.empty() || !sysutil::IsEntryName(name)) return {1, errorutil::Errorf(kPrefix, "empty argument provided")};
 
   const std::string path = errorutil::JoinPath({datainterface::GetPuppetManifestDir(), std::string(name) + ".pp"});
   auto [file, writeErr] = WriteManifest(path, manifest);

@@ -27,9 +27,6 @@ errorutil::Result<std::string> GetPuppetAppPath();
 // without the kept-manifest folder. Errors carry "ReapplyManifest"; the last failure wins.
 errorutil::Error ReapplyManifest();
 
-// Whether `name` can name a file of its own in a folder: not empty, ".", ".." or holding "/".
-bool IsFileNameComponent(std::string_view name);
-
 // One per payload operation. A run's exit status is puppet's own ("--detailed-exitcodes": 0 and
 // 2 are success), -1 when a signal ended it, and 1 with an error when it could not be run.
 class Puppet final : public core::configurationTool {
