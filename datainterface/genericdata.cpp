@@ -113,6 +113,14 @@ std::string GetEnrollmentUserUUID() {
   return TextOrEmpty(*Data(), "getEnrollmentUserUUID", "EnrolledUserUUID");
 }
 int32_t GetDeviceWipeStatus() { return getDeviceWipeStatus(*Data()); }
+
+errorutil::Error SetDeviceWipeStatus(int32_t status) {
+  const std::unique_ptr<IDBHandleFactory> handle = Data();
+  if (auto err = handle->Initialize()) return err;
+  // A missing key is fine; an insert over a key that could not be deleted fails below.
+  (void)handle->Delete("DeviceWipeStatus");
+  return handle->Insert(databaseutil::KeyValue{"DeviceWipeStatus", std::to_string(status)});
+}
 std::string GetPackageID() { return getPackageID(*Data()); }
 
 }  // namespace datainterface

@@ -1,10 +1,12 @@
 #pragma once
 // Typed accessors over the installation's and the device's facts in the GenericData table.
-// None fails: each logs what went wrong and returns its default. Every call reads the store
-// anew.
+// No reader fails: each logs what went wrong and returns its default. Every call reads the
+// store anew.
 
 #include <cstdint>
 #include <string>
+
+#include "commonUtils/errorutil/error.h"
 
 namespace datainterface {
 
@@ -21,6 +23,8 @@ int32_t GetInstalledSize();           // "InstalledSize"
 int32_t GetHTTPTimeoutSec();          // "HTTPTimeOutSecond"
 std::string GetEnrollmentUserUUID();  // "EnrolledUserUUID"
 int32_t GetDeviceWipeStatus();        // "DeviceWipeStatus"; 0 when none
+// Replaces the "DeviceWipeStatus" record: 1 ordered, 2 under way, 3 destructive steps done.
+errorutil::Error SetDeviceWipeStatus(int32_t status);
 // "com.skelmar.linux.agent.<Model>.<Installer>", for amd64 and deb when either is missing.
 std::string GetPackageID();
 

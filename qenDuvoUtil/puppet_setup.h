@@ -1,8 +1,8 @@
 #pragma once
 // Puppet installed as a Ruby gem by the tool's puppet command, and the GenericData record
 // "Puppet" that marks the gem as the tool's own. The local removal keeps the record across its
-// clean of the store (ReadPuppetRecord before, WritePuppetRecord after), so that a later
-// removal still knows the gem; UninstallPuppetGem removes it the way the command does.
+// clean of the store, so that a later removal still knows the gem; UninstallPuppetGem removes
+// it the way the command does.
 
 #include <string>
 #include <string_view>

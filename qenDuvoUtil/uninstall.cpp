@@ -12,6 +12,7 @@
 #include "qenDuvoUtil/agent.h"
 #include "qenDuvoUtil/devicekey/devicekey.h"
 #include "qenDuvoUtil/migration/migrate.h"
+#include "qenDuvoUtil/puppet_setup.h"
 #include "qenDuvoUtil/removal.h"
 
 namespace qenduvoutil {
@@ -20,7 +21,7 @@ namespace {
 // Records that outlive the emptying of the store: the gem the puppet command installed stays
 // recognisable as its own, and a device wipe interrupted before it records its progress again
 // still resumes at the next start.
-constexpr std::array<const char*, 2> kKeptRecords = {"Puppet", "DeviceWipeStatus"};
+constexpr std::array<const char*, 2> kKeptRecords = {kPuppetRecord, "DeviceWipeStatus"};
 
 void removeManagedApps(bool skipAppRemoval) {
   application::AppManager apps;

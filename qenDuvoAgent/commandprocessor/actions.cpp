@@ -5,6 +5,7 @@
 
 #include "commonUtils/processutil/process.h"
 #include "databaseutil/handle.h"
+#include "datainterface/genericdata.h"
 #include "logger/logger.h"
 #include "qenDuvoAgent/core/core.h"
 #include "qenDuvoAgent/sampler/sampler.h"
@@ -43,11 +44,7 @@ errorutil::Error lockLoginSessions() {
 }
 
 errorutil::Error setDeviceWipeStatus() {
-  auto [handle, err] = GenericData();
-  if (err) return errorutil::Wrap("setDeviceWipeStatus", err);
-  // A missing key is fine; an insert over a key that could not be deleted fails below.
-  (void)handle->Delete("DeviceWipeStatus");
-  return handle->Insert(databaseutil::KeyValue{"DeviceWipeStatus", std::string("1")});
+  return errorutil::Wrap("setDeviceWipeStatus", datainterface::SetDeviceWipeStatus(1));
 }
 
 errorutil::Error updateUserInfo(std::string_view user, std::string_view group) {

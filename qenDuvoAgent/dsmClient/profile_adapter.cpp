@@ -11,6 +11,7 @@
 #include "datainterface/agentsettings.h"
 #include "datainterface/endpoints.h"
 #include "datainterface/genericdata.h"
+#include "datainterface/storedlists.h"
 #include "logger/logger.h"
 #include "qenDuvoAgent/dsmClient/gateway.h"
 #include "qenDuvoAgent/dsmClient/profile_cache.h"
@@ -107,10 +108,7 @@ errorutil::Error ProfileAdapter::loadCacheResource(const std::vector<std::string
 
 errorutil::Error ProfileAdapter::loadRemoveProfiles(const std::vector<std::string>& uuids) {
   constexpr std::string_view kPrefix = "loadRemoveProfiles";
-  auto [handle, err] = databaseutil::NewDBHandle(databaseutil::DBTable::Profile);
-  if (!err) err = handle->Initialize();
-  if (err) return errorutil::Errorf(kPrefix, "profile store: {}", err);
-  auto [stored, readErr] = databaseutil::ReadAllAs<ProfileInfo>(*handle);
+  auto [stored, readErr] = datainterface::GetProfileList();
   if (readErr) return errorutil::Errorf(kPrefix, "failed to read installed profile info: {}", readErr);
   for (const std::string& uuid : uuids) {
     const auto found = std::ranges::find(stored, uuid, &ProfileInfo::UUID);

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "commonUtils/processutil/process.h"
-#include "databaseutil/handle.h"
 #include "datainterface/genericdata.h"
 #include "datainterface/hostfacts.h"
 #include "logger/logger.h"
@@ -13,8 +12,6 @@
 
 namespace devicewipe {
 namespace {
-
-constexpr char kStatusKey[] = "DeviceWipeStatus";
 
 void logFailure(const errorutil::Error& err) {
   if (err) logger::E("triggerDeviceWipe: {}", err);
@@ -47,13 +44,7 @@ errorutil::Error verifyWipeTriggerStatus() {
 }
 
 errorutil::Error updateDeviceWipeStatus(int status) {
-  constexpr std::string_view kPrefix = "updateDeviceWipeStatus";
-  auto [handle, err] = databaseutil::NewDBHandle(databaseutil::DBTable::GenericData);
-  if (!err) err = handle->Initialize();
-  if (err) return errorutil::Wrap(kPrefix, err);
-  // An insert fails on a key that is there: the old record goes first.
-  if (auto deleteErr = handle->Delete(kStatusKey)) logger::E("updateDeviceWipeStatus: {}", deleteErr);
-  return errorutil::Wrap(kPrefix, handle->Insert(databaseutil::KeyValue{kStatusKey, std::to_string(status)}));
+  return errorutil::Wrap("updateDeviceWipeStatus", datainterface::SetDeviceWipeStatus(status));
 }
 
 errorutil::Error removeAllPackages(Runner& runner, std::string_view packageTool) {

@@ -211,11 +211,6 @@ void ResourceGateway::Script(const std::string& deviceUUID, const ResourceScript
   scripts_[deviceUUID] = script;
 }
 
-void ResourceGateway::Token(std::string token) {
-  const std::lock_guard lock(mutex_);
-  token_ = std::move(token);
-}
-
 void ResourceGateway::Answer(const std::string& exchange, int status, std::string body) {
   const std::lock_guard lock(mutex_);
   overrides_[exchange] = {status, std::move(body)};

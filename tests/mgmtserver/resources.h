@@ -16,8 +16,6 @@
 
 namespace mgmtserver {
 
-inline constexpr char kResourcePathPrefix[] = "/devicesgateway/";
-
 // What the stand-in knows for devices: their actions, the records behind them, installers.
 struct ResourceScript {
   std::vector<nlohmann::json> actions;   // as the server sends them
@@ -39,8 +37,6 @@ class ResourceGateway {
   // The device's pending actions (by device UUID; "*": every device without its own) and the
   // records the queries answer with. The actions stay pending until an outcome names them.
   void Script(const std::string& deviceUUID, const ResourceScript& script);
-  // The token that goes out with the actions.
-  void Token(std::string token);
 
   // Statuses answered from now on, by exchange: "actions" (its body then as given),
   // "outcomes", "profiles/query", "profiles/status", "apps/query", "apps/status",
