@@ -51,10 +51,10 @@ inline std::string ProfileDoc(const std::string& payloads) {
          payloads + "</wap-provisioningdoc>";
 }
 
-class PayloadRootTest : public DeviceEvents {
+class PayloadRootTest : public ProfileStore {
  protected:
   void SetUp() override {
-    DeviceEvents::SetUp();
+    ProfileStore::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     // The users' homes are empty, private to the test: certificate scripts search them.
     for (const char* homes : {"/home", "/snap"}) {
@@ -62,8 +62,6 @@ class PayloadRootTest : public DeviceEvents {
         ASSERT_NO_FATAL_FAILURE(MountEmpty(homes, "mode=0755"));
       }
     }
-    ASSERT_FALSE(Handle(databaseutil::DBTable::Profile)->Remove());
-    ASSERT_FALSE(Handle(databaseutil::DBTable::ProfilePayload)->Remove());
     std::filesystem::remove_all(kPlace);
     std::filesystem::remove_all(datainterface::GetDuvoCertsPath());
     for (const char* folder : {"certs", "keys", "ca"}) std::filesystem::create_directories(std::string(kPlace) + "/" + folder);

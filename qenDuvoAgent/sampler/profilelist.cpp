@@ -28,8 +28,8 @@ errorutil::Error populatePayloadDetails(profileEntity& entity) {
   auto& [rows, listErr] = payloads;
   if (listErr) return errorutil::Errorf(kPrefix, "profile: {}, error: {}", entity.PayloadDisplayName, listErr);
   if (rows.empty()) return errorutil::Errorf(kPrefix, "got empty profile payload list for profile: {}", entity.PayloadDisplayName);
+  const bool differential = datainterface::IsFeatureEnabled("DSMDifferentialAction");
   for (const auto& row : rows) {
-    const bool differential = datainterface::IsFeatureEnabled("DSMDifferentialAction");
     entity.Payloads.push_back({entity.PayloadIdentifier, differential ? "" : row.UDID, row.PayloadType});
   }
   return {};

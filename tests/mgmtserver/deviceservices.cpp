@@ -108,10 +108,12 @@ std::string DescribeUpgradeCheck(const httplib::Request& request, const httplib:
          " bytes)";
 }
 
+const std::regex kUnenroll(kUnenrollPattern);
+
 std::string DescribeUnenroll(const httplib::Request& request, const httplib::Response& response) {
   std::smatch notice;
   if (request.path == kProcessorPath) return "command processor call";
-  if (!std::regex_match(request.path, notice, std::regex(kUnenrollPattern))) return "";
+  if (!std::regex_match(request.path, notice, kUnenroll)) return "";
   const std::string reason = response.get_header_value("X-Sk-Error-Message");
   return "unenroll notice of " + notice[2].str() + (reason.empty() ? "" : "; refused: " + reason);
 }
