@@ -48,16 +48,9 @@ void ReadInstallerFacts(const std::string& defaultMgr, const std::string& path, 
           : std::vector<std::vector<std::string>>{{"-f", path, "Package"}, {"-f", path, "Version"}};
   std::string* fields[] = {&packageID, &version};
   const std::string tool = FindTool(defaultMgr);
+  const RunProgram query = Runner(run, 0);
   for (size_t i = 0; i < queries.size(); ++i) {
-    processutil::RunResult result;
-    if (run) {
-      result = run(tool, queries[i]);
-    } else {
-      processutil::Process process;
-      process.AppPath = tool;
-      process.Args = queries[i];
-      result = process.Run();
-    }
+    processutil::RunResult result = query(tool, queries[i]);
     if (result.err) {
       logger::D("saveInfoFromInstaller: failed to parse: {}, err: {}", path, RunFailure(result));
       continue;

@@ -16,17 +16,6 @@ constexpr int kLockedStatus = 100;
 // A distribution manager may fetch and unpack a large package: far beyond the default limit.
 constexpr int64_t kDistributionTimeoutSeconds = 3600;
 
-RunProgram Runner(RunProgram run, int64_t timeout) {
-  if (run) return run;
-  return [timeout](const std::string& path, const std::vector<std::string>& args) {
-    processutil::Process process;
-    process.AppPath = path;
-    process.Args = args;
-    process.Timeout = timeout;
-    return process.Run();
-  };
-}
-
 bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // Each operand must be what it claims to be before any tool sees it.
@@ -47,6 +36,17 @@ errorutil::Error CheckPaths(const std::vector<std::string>& paths) {
 }
 
 }  // namespace
+
+RunProgram Runner(RunProgram run, int64_t timeout) {
+  if (run) return run;
+  return [timeout](const std::string& path, const std::vector<std::string>& args) {
+    processutil::Process process;
+    process.AppPath = path;
+    process.Args = args;
+    process.Timeout = timeout;
+    return process.Run();
+  };
+}
 
 bool IsPlainPackageName(std::string_view name) {
   if (name.empty() || !IsAlnum(name.front())) return false;

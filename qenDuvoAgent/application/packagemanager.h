@@ -4,6 +4,7 @@
 // refused before any tool runs, so nothing from the server is read as an option.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +33,9 @@ bool IsPlainPackageName(std::string_view name);
 
 // Runs one program; tests put a recorder in place.
 using RunProgram = std::function<processutil::RunResult(const std::string& path, const std::vector<std::string>& args)>;
+// `run` itself, or when empty a runner of the real program with the time limit `timeout` in
+// seconds (0: the runner's own).
+RunProgram Runner(RunProgram run, int64_t timeout);
 // Waits between two attempts of a distribution manager; tests note the pause instead.
 using Pause = std::function<void(std::chrono::seconds)>;
 
