@@ -2,7 +2,6 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -14,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "commonUtils/cryptoutil/encoding.h"
+#include "commonUtils/cryptoutil/sha256.h"
 
 namespace sampler {
 namespace {
@@ -182,22 +182,13 @@ std::string EncodePEM(const PEMBlock& block) {
   return std::string(data, static_cast<size_t>(length));
 }
 
-std::string calculateThumbprint(std::string_view der) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(der.data(), der.size(), digest.data(), &length, EVP_sha1(), nullptr);
-  std::string hex = cryptoutil::HexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
-  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return hex;
-}
-
 errorutil::Result<CertificateSummary> SummarizeCertificate(std::string_view der) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
   X509Ptr certificate(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
   if (!certificate) return {{}, errorutil::Errorf("parsing the certificate", "{}", OpenSSLError())};
   CertificateSummary summary;
   summary.subject = SubjectString(X509_get_subject_name(certificate.get()));
-  summary.thumbprint = calculateThumbprint(der);
+  summary.thumbprint = cryptoutil::UpperHexSha1(der);
   summary.isIdentity = IsIdentity(certificate.get());
   return {std::move(summary), {}};
 }

@@ -31,7 +31,4 @@ struct CertificateSummary {
 // The summary of a DER-encoded X.509 certificate; bytes that are not one fail.
 errorutil::Result<CertificateSummary> SummarizeCertificate(std::string_view der);
 
-// SHA-1 of the bytes as 40 upper-case hexadecimal digits.
-std::string calculateThumbprint(std::string_view der);
-
 }  // namespace sampler

@@ -1,15 +1,12 @@
 #include "qenDuvoAgent/velmo/messages.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <span>
 
-#include "commonUtils/cryptoutil/encoding.h"
+#include "commonUtils/cryptoutil/sha256.h"
 #include "commonUtils/cryptoutil/uuid.h"
 #include "commonUtils/jsonutil/jsonutil.h"
 #include "datainterface/genericdata.h"
@@ -22,15 +19,6 @@ using json = nlohmann::ordered_json;
 
 // Built into every agent: it only keeps the session id apart from a plain hash of the id.
 constexpr std::string_view kSessionSalt = "5f0c2a9e7b1d48c3a6e2f90d1b7c4e8a";
-
-std::string UpperHexSha1(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha1(), nullptr);
-  std::string hex = cryptoutil::HexEncode(std::string_view(reinterpret_cast<const char*>(digest), size));
-  std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return std::toupper(c); });
-  return hex;
-}
 
 enum class Kind { Text, Integer, Boolean, Object, List };
 struct Field {
@@ -104,7 +92,7 @@ errorutil::Result<message> DecodeMessage(const json& item) {
 
 std::string getVELMOSessionID(std::string deviceID) {
   if (deviceID.empty()) deviceID = datainterface::GetDeviceID();
-  return UpperHexSha1(deviceID + std::string(kSessionSalt));
+  return cryptoutil::UpperHexSha1(deviceID + std::string(kSessionSalt));
 }
 
 std::string ConnectMessage() {
