@@ -61,14 +61,14 @@ errorutil::Error dbHandler::Initialize() {
   return {};
 }
 
-errorutil::Result<ConnectionPool::Lease> dbHandler::Borrow(std::string_view prefix) {
+errorutil::Result<ConnectionPool::Lease> dbHandler::Borrow(std::string_view prefix, Access access) {
   std::shared_ptr<ConnectionPool> pool;
   {
     std::lock_guard lock(bindMutex_);
     pool = pool_;
   }
   if (!pool) return {{}, errorutil::Errorf(prefix, "the handle is not initialized")};
-  auto [lease, err] = pool->Acquire();
+  auto [lease, err] = access == Access::Write ? pool->AcquireForWrite() : pool->Acquire();
   if (err) return {{}, errorutil::Wrap(prefix, err)};
   return {std::move(lease), {}};
 }
@@ -90,7 +90,7 @@ errorutil::Error dbHandler::Update(const Record& record) { return WriteRecord(Wr
 errorutil::Error dbHandler::WriteRecord(Write kind, const Record& record) {
   const std::string_view prefix = kind == Write::Insert ? "dbHandler.Insert" : "dbHandler.Update";
   if (!Fits(table_, record)) return errorutil::Errorf(prefix, "{}", errorutil::ErrInvalidArguments);
-  auto [connection, err] = Borrow(prefix);
+  auto [connection, err] = Borrow(prefix, Access::Write);
   if (err) return err;
   const TableStatements& statements = StatementsOf(table_);
   auto [stmt, prepErr] = Statement::Prepare(*connection, kind == Write::Insert ? statements.insert : statements.update);
@@ -174,7 +174,7 @@ errorutil::Result<std::vector<Record>> dbHandler::ReadAll() {
 }
 
 errorutil::Error dbHandler::ExecuteOne(std::string_view prefix, const std::string& sql, const std::string* key) {
-  auto [connection, err] = Borrow(prefix);
+  auto [connection, err] = Borrow(prefix, Access::Write);
   if (err) return err;
   auto [stmt, prepErr] = Statement::Prepare(*connection, sql);
   if (prepErr) return errorutil::Errorf(prefix, "preparing the statement: {}", prepErr);

@@ -26,7 +26,8 @@ class dbHandler final : public IDBHandleFactory {
  private:
   enum class Write { Insert, Update };
   errorutil::Error WriteRecord(Write kind, const Record& record);
-  errorutil::Result<ConnectionPool::Lease> Borrow(std::string_view prefix);
+  enum class Access { Read, Write };
+  errorutil::Result<ConnectionPool::Lease> Borrow(std::string_view prefix, Access access = Access::Read);
   errorutil::Error ExecuteOne(std::string_view prefix, const std::string& sql, const std::string* key);
 
   const DBTable table_;

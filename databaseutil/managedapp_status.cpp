@@ -16,7 +16,7 @@ errorutil::Result<int64_t> UpdateIfUnchanged(Store& store, std::string_view pref
                                              const std::function<errorutil::Result<int>(Statement&)>& bindSet) {
   auto [pool, openErr] = store.Initialize();
   if (openErr) return {0, errorutil::Wrap(prefix, openErr)};
-  auto [connection, err] = pool->Acquire();
+  auto [connection, err] = pool->AcquireForWrite();
   if (err) return {0, errorutil::Wrap(prefix, err)};
   const std::string sql = "UPDATE ManagedApps SET " + std::string(set) + std::string(kUnchanged);
   auto [stmt, prepErr] = Statement::Prepare(*connection, sql);

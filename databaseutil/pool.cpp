@@ -6,7 +6,8 @@ namespace databaseutil {
 
 using Clock = std::chrono::steady_clock;
 
-ConnectionPool::ConnectionPool(std::string path) : path_(std::move(path)) {}
+ConnectionPool::ConnectionPool(std::string path, int busyTimeoutMs)
+    : path_(std::move(path)), busyTimeoutMs_(busyTimeoutMs) {}
 
 // A destructor has no one to report a failed close to.
 ConnectionPool::~ConnectionPool() { (void)Close(); }
@@ -52,7 +53,7 @@ errorutil::Result<ConnectionPool::Lease> ConnectionPool::Acquire() {
     generation = generation_;
   }
   stale.clear();
-  auto [connection, err] = Connection::Open(path_, kBusyTimeoutMs);
+  auto [connection, err] = Connection::Open(path_, busyTimeoutMs_);
   if (err) {
     {
       std::lock_guard lock(mutex_);
@@ -62,6 +63,13 @@ errorutil::Result<ConnectionPool::Lease> ConnectionPool::Acquire() {
     return {Lease(), err};
   }
   return {Lease(this, Pooled{std::move(connection), Clock::now(), generation}), {}};
+}
+
+errorutil::Result<ConnectionPool::Lease> ConnectionPool::AcquireForWrite() {
+  std::unique_lock turn(writer_);
+  auto [lease, err] = Acquire();
+  if (!err) lease.writeTurn_ = std::move(turn);
+  return {std::move(lease), err};
 }
 
 void ConnectionPool::Release(Pooled pooled) {
@@ -111,13 +119,16 @@ int ConnectionPool::OpenCount() const {
 }
 
 ConnectionPool::Lease::Lease(Lease&& other) noexcept
-    : pool_(std::exchange(other.pool_, nullptr)), pooled_(std::move(other.pooled_)) {}
+    : pool_(std::exchange(other.pool_, nullptr)),
+      pooled_(std::move(other.pooled_)),
+      writeTurn_(std::move(other.writeTurn_)) {}
 
 ConnectionPool::Lease& ConnectionPool::Lease::operator=(Lease&& other) noexcept {
   if (this != &other) {
     Return();
     pool_ = std::exchange(other.pool_, nullptr);
     pooled_ = std::move(other.pooled_);
+    writeTurn_ = std::move(other.writeTurn_);
   }
   return *this;
 }
@@ -125,8 +136,8 @@ ConnectionPool::Lease& ConnectionPool::Lease::operator=(Lease&& other) noexcept 
 ConnectionPool::Lease::~Lease() { Return(); }
 
 void ConnectionPool::Lease::Return() {
-  if (pool_ == nullptr) return;
-  std::exchange(pool_, nullptr)->Release(std::move(pooled_));
+  if (pool_ != nullptr) std::exchange(pool_, nullptr)->Release(std::move(pooled_));
+  if (writeTurn_.owns_lock()) writeTurn_.unlock();
 }
 
 }  // namespace databaseutil

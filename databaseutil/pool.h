@@ -27,7 +27,8 @@ class ConnectionPool {
  public:
   class Lease;
 
-  explicit ConnectionPool(std::string path);
+  // A connection waits up to busyTimeoutMs for a lock that another process holds.
+  explicit ConnectionPool(std::string path, int busyTimeoutMs = kBusyTimeoutMs);
   ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
@@ -37,6 +38,12 @@ class ConnectionPool {
   // A connection for one statement or transaction; waits while maxOpen are in use. Fails
   // with "database is closed" after Close.
   errorutil::Result<Lease> Acquire();
+  // The same for a write: the lease also holds the process's write turn until it is given back.
+  // The tasks of one process queue for their turn instead of meeting at the file's lock, where
+  // each polls the others for at most the busy timeout and, with many at once, some fail with
+  // "database is locked": the busy wait is left to the other program. A task that holds a lease
+  // already must not ask for a write lease while a write lease holder may be waiting for it.
+  errorutil::Result<Lease> AcquireForWrite();
 
   // Closes every connection and refuses later borrowers. The pool is never reopened.
   errorutil::Error Close();
@@ -45,6 +52,7 @@ class ConnectionPool {
   void Renew();
 
   int OpenCount() const;
+
 
  private:
   struct Pooled {
@@ -57,6 +65,8 @@ class ConnectionPool {
   bool Expired(const Pooled& pooled, std::chrono::steady_clock::time_point now) const;
 
   const std::string path_;
+  const int busyTimeoutMs_;
+  std::mutex writer_;
   mutable std::mutex mutex_;
   std::condition_variable released_;
   PoolLimits limits_;
@@ -82,6 +92,7 @@ class ConnectionPool::Lease {
   void Return();
   ConnectionPool* pool_ = nullptr;
   Pooled pooled_;
+  std::unique_lock<std::mutex> writeTurn_;  // released once the connection is back
 };
 
 }  // namespace databaseutil

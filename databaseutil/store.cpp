@@ -124,7 +124,7 @@ Store& ProcessStore() {
   return store;
 }
 
-Store::Store(std::string path) : path_(std::move(path)) {}
+Store::Store(std::string path, int busyTimeoutMs) : path_(std::move(path)), busyTimeoutMs_(busyTimeoutMs) {}
 
 // Nothing but the engine opens the database file or its journal. Closing any descriptor of a
 // file drops every POSIX lock the process holds on it, the engine's own locks included: a
@@ -139,7 +139,7 @@ errorutil::Result<std::shared_ptr<ConnectionPool>> Store::Initialize() {
   auto [made, err] = PrepareDatabaseFile(path_);
   if (err) return {pool_, errorutil::Wrap("initialize", err)};
   if (!pool_) {
-    pool_ = std::make_shared<ConnectionPool>(path_);
+    pool_ = std::make_shared<ConnectionPool>(path_, busyTimeoutMs_);
     logger::D("Connection to db established.");
   } else {
     pool_->Renew();  // the file was removed under the open connections

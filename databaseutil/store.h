@@ -15,7 +15,7 @@ inline constexpr char kDatabaseFileName[] = "AgentData.db";
 
 class Store {
  public:
-  explicit Store(std::string path);
+  explicit Store(std::string path, int busyTimeoutMs = kBusyTimeoutMs);
 
   // The pool, opened on first use. The file is reached without following links and must be a
   // regular file. When it is absent, or was left without tables by a creation that failed, it
@@ -30,6 +30,7 @@ class Store {
 
  private:
   const std::string path_;
+  const int busyTimeoutMs_;
   std::mutex openMutex_;
   std::shared_ptr<ConnectionPool> pool_;
 };

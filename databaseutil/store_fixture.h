@@ -98,7 +98,8 @@ class ShellSession {
 
 class TempStore {
  public:
-  TempStore() : path_(dir_ / kDatabaseFileName), store_(std::make_unique<Store>(path_)) {}
+  explicit TempStore(int busyTimeoutMs = kBusyTimeoutMs)
+      : path_(dir_ / kDatabaseFileName), store_(std::make_unique<Store>(path_, busyTimeoutMs)) {}
 
   const std::string& Path() const { return path_; }
   const qentest::TempDir& Dir() const { return dir_; }

@@ -193,6 +193,33 @@ TEST(Store, TwoProcessesWritingFromSeveralTasksLoseNothing) {
   EXPECT_EQ(store.Sql("SELECT count(*) FROM AgentSettings"), "1\n");
 }
 
+// The tasks of one process take turns to write, so none of them ever waits at the file's lock
+// for another: with no busy wait at all, not one of many replacing their rows at once fails.
+TEST(Store, TasksOfOneProcessTakeTurnsToWriteWithoutWaitingAtTheFileLock) {
+  TempStore store(/*busyTimeoutMs=*/0);
+  ASSERT_FALSE(store.Get().Initialize().err);
+  constexpr int kTasks = 8;
+  constexpr int kRows = 10;
+  std::vector<std::future<std::string>> tasks;
+  for (int task = 0; task < kTasks; ++task) {
+    tasks.push_back(std::async(std::launch::async, [&, task]() -> std::string {
+      auto data = store.Handle(DBTable::GenericData);
+      auto settings = store.Handle(DBTable::AgentSettings);
+      const std::string key = fmt::format("task-{}", task);
+      for (int i = 0; i < kRows; ++i) {
+        // A replacement as the sensors store theirs: delete, then insert.
+        if (auto err = data->Delete(key)) return err.Text();
+        if (auto err = data->Insert(KeyValue{key, std::to_string(i)})) return err.Text();
+        if (auto err = settings->Insert(KeyValue{key, std::to_string(i)})) return err.Text();
+      }
+      return "";
+    }));
+  }
+  for (auto& task : tasks) EXPECT_EQ(task.get(), "");
+  EXPECT_EQ(store.Sql("SELECT count(*) FROM GenericData WHERE Value = '9'"), std::to_string(kTasks) + "\n");
+  EXPECT_EQ(store.Sql("SELECT count(*) FROM AgentSettings WHERE Value = '9'"), std::to_string(kTasks) + "\n");
+}
+
 // The write lock of a connection inside a transaction belongs to the whole process: opening the
 // store again in the same process, by a new handle or by a first opening, must never release it
 // and let another process write at the same time.
