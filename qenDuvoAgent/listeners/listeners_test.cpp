@@ -175,7 +175,9 @@ TEST(LoginTriggers, CountSessionsOfRootAndOfUsersFrom1000) {
   logind.SessionRemoved("5");
   logind.SessionRemoved("2");
   EXPECT_EQ(sensors.AwaitRuns(4), (std::vector<std::string>{"Login", "Login", "Login", "Logout"}));
-  EXPECT_TRUE(log.Has("E processSignal: Logout event trigger failed: ExecuteSensors: no sensors stored"));
+  // The failure is logged once the run has returned, which may come after the run is seen.
+  EXPECT_TRUE(qentest::Eventually(
+      [&] { return log.Has("E processSignal: Logout event trigger failed: ExecuteSensors: no sensors stored"); }));
 
   // A listing that fails counts the session as a user's.
   loginctl.Answer("", 1);
