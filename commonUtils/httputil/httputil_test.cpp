@@ -195,7 +195,7 @@ TEST_F(HttpsTest, ABodyBeyondTheLimitIsNotReadIntoMemory) {
   });
   const Response response = Handler(plain.URL("/huge")).Get();
   EXPECT_TRUE(response.err.Is(ErrBodyTooLarge));
-  EXPECT_EQ(response.err.Text(), "httputil.Get: processRequest: reading the body: response body larger than 64 MiB");
+  EXPECT_EQ(response.err.Text(), "httputil.Get: processRequest: reading the body: response body larger than its limit");
   EXPECT_EQ(response.statusCode, 200);
   EXPECT_LE(response.body.size(), static_cast<size_t>(kMaxBodyBytes));
 }

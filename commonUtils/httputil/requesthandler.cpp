@@ -10,7 +10,7 @@
 
 namespace httputil {
 
-const errorutil::Error ErrBodyTooLarge("response body larger than 64 MiB");
+const errorutil::Error ErrBodyTooLarge("response body larger than its limit");
 
 ClientSlot::ClientSlot() = default;
 ClientSlot::~ClientSlot() = default;
@@ -79,7 +79,7 @@ Response RequestHandler::processRequest(const char* method) {
   bool tooLarge = false;
   Transfer transfer{method, RawURL, &target, Body, &headers, CookieHeader(Cookies), false,
                     [&](long, std::string_view piece) {
-                      tooLarge = response.body.size() + piece.size() > static_cast<uint64_t>(kMaxBodyBytes);
+                      tooLarge = response.body.size() + piece.size() > static_cast<uint64_t>(MaxBodyBytes);
                       if (!tooLarge) response.body.append(piece);
                       return !tooLarge;
                     }};

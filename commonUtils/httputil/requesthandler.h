@@ -30,10 +30,11 @@ class ClientSlot {
   std::unique_ptr<Client> client;
 };
 
-// Get, Post, Put and Patch read a response body into memory up to this size; a larger one
-// fails with ErrBodyTooLarge (Download writes to its file and has no such limit).
+// Get, Post, Put and Patch read a response body into memory up to a handler's
+// `MaxBodyBytes`, by default this size; a larger one fails with ErrBodyTooLarge (Download
+// writes to its file and has no such limit).
 inline constexpr int64_t kMaxBodyBytes = int64_t{64} << 20;
-extern const errorutil::Error ErrBodyTooLarge;  // "response body larger than 64 MiB"
+extern const errorutil::Error ErrBodyTooLarge;  // "response body larger than its limit"
 
 // The outcome of Get, Post, Put and Patch. Any status is returned as it came (a 4xx or 5xx is
 // no error); `err` is set only when the request was not made or not sent, or the body was not
@@ -59,6 +60,7 @@ class RequestHandler {
   // Get/Post/Put/Patch: wait until the host answers before sending. Download: retry a
   // transfer that was cut off.
   bool WaitOnNetwork = false;
+  int64_t MaxBodyBytes = kMaxBodyBytes;
   std::map<std::string, std::string> Cookies;
   std::map<std::string, std::string> ReqHeaders;  // names used exactly as written
   Headers RespHeaders;                            // the last response's fields

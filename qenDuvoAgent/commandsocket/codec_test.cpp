@@ -315,6 +315,18 @@ TEST(DecoderTest, ResumesWhereTheSourceHadNoByteYet) {
   EXPECT_FALSE(decoder.Buffered());
 }
 
+// A connection waiting for its request costs memory for the bytes that came, not for a read
+// area: a server holds many such connections.
+TEST(DecoderTest, AWaitingDecoderHoldsOnlyWhatArrived) {
+  StringSource source(Hex(kToolRequest).substr(0, 3), 3, false);
+  Decoder decoder(source);
+  Request request;
+  testing::PeakMeter meter;
+  EXPECT_TRUE(decoder.Request(request).Is(ErrWouldBlock));
+  EXPECT_TRUE(decoder.Request(request).Is(ErrWouldBlock));  // after the 3 bytes
+  EXPECT_LT(meter.Peak(), 1024);
+}
+
 TEST(DecoderTest, RefusesFieldListsTheirBytesCannotHold) {
   const struct {
     const char* name;

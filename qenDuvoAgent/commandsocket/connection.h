@@ -7,6 +7,7 @@
 #include "qenDuvoAgent/commandsocket/services.h"
 #include "qenDuvoAgent/commandsocket/stream.h"
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Kept by the server under its lock.
   bool readingDone = false;  // no request is read any more
   size_t calls = 0;          // requests read and not yet answered
+  // Since when it waits for a request with no call running.
+  std::chrono::steady_clock::time_point idleSince = std::chrono::steady_clock::now();
 
  private:
   const sysutil::File file_;

@@ -23,10 +23,10 @@ errorutil::Error Decoder::FillBuffer() {
     buffer_.erase(0, position_);
     position_ = 0;
   }
-  const size_t old = buffer_.size();
-  buffer_.resize(old + kReadChunk);
-  auto [count, err] = source_.Read(buffer_.data() + old, kReadChunk);
-  buffer_.resize(old + count);
+  // Read on the stack: a connection that waits for its request holds only the bytes that came.
+  char chunk[kReadChunk];
+  auto [count, err] = source_.Read(chunk, sizeof chunk);
+  buffer_.append(chunk, count);
   if (err) return err;
   if (count == 0) return ErrEndOfInput;
   return {};

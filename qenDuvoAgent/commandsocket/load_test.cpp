@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,11 +11,7 @@
 namespace commandsocket {
 namespace {
 
-size_t CountEntries(const char* folder) {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
-  return count;
-}
+using testing::CountEntries;
 
 // Connection tasks end on their own once their peers have gone; give them a moment.
 bool SettlesAt(size_t threads, size_t descriptors) {

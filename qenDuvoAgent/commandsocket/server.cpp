@@ -10,13 +10,16 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace commandsocket {
 namespace {
@@ -53,7 +56,10 @@ class Server::InFlight {
     std::shared_ptr<Connection> finished;
     {
       std::lock_guard lock(server_.mutex_);
-      if (--connection_.calls == 0 && connection_.readingDone) finished = server_.Forget(connection_);
+      if (--connection_.calls == 0) {
+        connection_.idleSince = std::chrono::steady_clock::now();
+        if (connection_.readingDone) finished = server_.Forget(connection_);
+      }
     }
     ReplyWritten();
   }
@@ -87,15 +93,19 @@ errorutil::Error Server::Listen(const std::string& path) {
   if (!wake) return errorutil::StepError("eventfd", errno);
   sysutil::File readyCount(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
   if (!readyCount) return errorutil::StepError("eventfd", errno);
+  sysutil::File sweep(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+  if (!sweep) return errorutil::StepError("timerfd_create", errno);
   // The two counters stay readable until read: every waiting worker sees the close, and
   // each ready connection wakes workers until one takes it. The listener joins at Serve.
   if (auto err = PollFor(poll.Fd(), EPOLL_CTL_ADD, wake.Fd(), EPOLLIN, nullptr)) return err;
   if (auto err = PollFor(poll.Fd(), EPOLL_CTL_ADD, readyCount.Fd(), EPOLLIN, &ready_)) return err;
+  if (auto err = PollFor(poll.Fd(), EPOLL_CTL_ADD, sweep.Fd(), EPOLLIN, &sweep_)) return err;
   {
     std::lock_guard lock(mutex_);
     poll_ = std::move(poll);
     wake_ = std::move(wake);
     readyCount_ = std::move(readyCount);
+    sweep_ = std::move(sweep);
   }
   {
     std::lock_guard lock(listenerMutex_);
@@ -172,10 +182,17 @@ void Server::AcceptOne() {
   }
   std::shared_ptr<Connection> connection;
   if (fd) {
-    connection = std::make_shared<Connection>(std::move(fd));
     std::lock_guard lock(mutex_);
-    connections_.emplace(connection.get(), connection);
+    if (connections_.size() < limits_.maxConnections) {
+      refusing_ = false;
+      connection = std::make_shared<Connection>(std::move(fd));
+      connections_.emplace(connection.get(), connection);
+      ArmSweep();
+    } else if (!std::exchange(refusing_, true)) {
+      logger::W("listenCommands: {} connections open, refusing new ones", connections_.size());
+    }
   }
+  fd.Reset();  // a refused one, unread
   if (NextPass()) ArmListener();
   if (connection) Handle(connection);
 }
@@ -242,6 +259,10 @@ void Server::WorkLoop() {
     if (othersWaiting == 0) StartWorker();
     if (event.data.ptr == &listener_) {
       AcceptOne();
+      continue;
+    }
+    if (event.data.ptr == &sweep_) {
+      Sweep();
       continue;
     }
     std::shared_ptr<Connection> connection =
@@ -342,6 +363,42 @@ void Server::EndReading(const std::shared_ptr<Connection>& connection) {
 std::shared_ptr<Connection> Server::Forget(Connection& connection) {
   auto node = connections_.extract(&connection);
   return node.empty() ? nullptr : std::move(node.mapped());
+}
+
+// While connections are open, they are looked at every quarter of the time they have for a
+// request. Called under the lock.
+void Server::ArmSweep() {
+  if (sweepArmed_) return;
+  const auto period = std::max(limits_.requestWait / 4, std::chrono::milliseconds(1));
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(period);
+  itimerspec timer{};
+  timer.it_value.tv_sec = static_cast<time_t>(seconds.count());
+  timer.it_value.tv_nsec = static_cast<long>(std::chrono::nanoseconds(period - seconds).count());
+  if (timerfd_settime(sweep_.Fd(), 0, &timer, nullptr) < 0) {
+    logger::E("listenCommands: {}", errorutil::StepError("timerfd_settime", errno));
+    return;
+  }
+  sweepArmed_ = true;
+}
+
+// Ends the connections that had their time for a request and sent none whole: their reader
+// finds the end as if the peer had closed.
+void Server::Sweep() {
+  uint64_t expirations = 0;
+  if (read(sweep_.Fd(), &expirations, sizeof expirations) != sizeof expirations) return;  // taken by another
+  const auto now = std::chrono::steady_clock::now();
+  size_t ended = 0;
+  std::lock_guard lock(mutex_);
+  sweepArmed_ = false;
+  for (const auto& [key, connection] : connections_) {
+    if (connection->calls == 0 && !connection->readingDone && now - connection->idleSince >= limits_.requestWait) {
+      shutdown(connection->Fd(), SHUT_RDWR);
+      connection->idleSince = std::chrono::steady_clock::time_point::max();  // counted once
+      ++ended;
+    }
+  }
+  if (ended > 0) logger::I("listenCommands: closing {} connections that sent no request in time", ended);
+  if (!connections_.empty()) ArmSweep();
 }
 
 void Server::Close() {

@@ -9,6 +9,10 @@
 // A connection whose call runs goes back to the poll set at once, so several calls on one
 // connection run at the same time. At most `maxCalls` calls run at a time over all
 // connections; while all run, requests and connections wait.
+//
+// A stuck peer must not wear the process down: a connection that has no call running and
+// does not send its next request whole within `requestWait` is closed, and connections past
+// `maxConnections` are closed as they arrive.
 
 #include "commonUtils/errorutil/error.h"
 #include "commonUtils/sysutil/file.h"
@@ -16,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -35,13 +40,20 @@ class Connection;
 // refused peer's connection is closed before any byte is read or written.
 using PeerCheck = std::function<errorutil::Error(int fd)>;
 
-// Calls that run at a time, over all connections.
-constexpr size_t kMaxCallsInFlight = 64;
+// The defaults are far above what the programs that call the agent need.
+struct Limits {
+  // Calls that run at a time, over all connections.
+  size_t maxCalls = 64;
+  // Connections open at a time.
+  size_t maxConnections = 256;
+  // How long a connection with no call running has to send its next request whole.
+  std::chrono::milliseconds requestWait = std::chrono::seconds(30);
+};
 
 class Server {
  public:
-  explicit Server(PeerCheck peerCheck, size_t maxCalls = kMaxCallsInFlight)
-      : peerCheck_(std::move(peerCheck)), maxWorkers_(std::max<size_t>(maxCalls, 1)) {}
+  explicit Server(PeerCheck peerCheck, Limits limits = {})
+      : peerCheck_(std::move(peerCheck)), limits_(limits), maxWorkers_(std::max<size_t>(limits.maxCalls, 1)) {}
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -79,13 +91,17 @@ class Server {
   std::shared_ptr<Connection> Forget(Connection& connection);
   void StartWorker();
   void CloseListener();
+  void ArmSweep();
+  void Sweep();
 
   PeerCheck peerCheck_;
   ServiceTable services_;
+  const Limits limits_;
   const size_t maxWorkers_;
   sysutil::File poll_;  // epoll set of the connections waiting for a request
   sysutil::File wake_;  // in the poll set; readable once the server closes
   sysutil::File readyCount_;  // in the poll set; counts the ready connections
+  sysutil::File sweep_;  // in the poll set; a timer, armed while connections are open
   std::atomic<bool> closing_{false};
   std::atomic<size_t> waiting_{0};  // workers waiting on the poll set
 
@@ -99,6 +115,8 @@ class Server {
   std::function<bool()> interrupted_;
   bool interruptedEnd_ = false;
   std::map<const Connection*, std::shared_ptr<Connection>> connections_;
+  bool sweepArmed_ = false;
+  bool refusing_ = false;  // the last connection to arrive found the limit reached
   std::deque<std::shared_ptr<Connection>> ready_;  // next request read already, no worker yet
   size_t workers_ = 0;
   std::list<std::thread> threads_;  // the running workers'

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -68,6 +69,11 @@ class RawConnection {
   bool HasBytes() {
     char byte = 0;
     return recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+  }
+  // Whether the server closed the connection, without waiting.
+  bool ClosedByServer() {
+    char byte = 0;
+    return recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
   }
 
  private:
@@ -267,7 +273,7 @@ TEST(ServerPoolTest, CallsOverAllConnectionsRunUpToTheBound) {
     reply = arg;
     return errorutil::Error();
   };
-  RunningServer server({}, 2);
+  RunningServer server({}, {.maxCalls = 2});
   ASSERT_FALSE(server.Start(std::move(service)));
   std::vector<std::unique_ptr<RawConnection>> connections;
   for (uint64_t seq = 0; seq < 5; ++seq) {
@@ -280,6 +286,62 @@ TEST(ServerPoolTest, CallsOverAllConnectionsRunUpToTheBound) {
   gate.Release();
   for (uint64_t seq = 0; seq < 5; ++seq) EXPECT_EQ(connections[seq]->Reply().seq, seq);
   EXPECT_EQ(most, 2);
+}
+
+// Peers that send nothing, or stop in the middle of a request, are closed once they have had
+// their time; one whose call runs longer stays.
+TEST(ServerLimitTest, ConnectionsThatSendNoRequestInTimeAreClosed) {
+  Gate gate;
+  RunningServer server({}, {.requestWait = std::chrono::milliseconds(300)});
+  ASSERT_FALSE(server.Start(TestService(gate)));
+  std::string request;
+  Encoder encoder;
+  encoder.Request(request, {"APICommand.Echo", 0});
+  encoder.Text(request, "-");
+  RawConnection running(server.Path());
+  running.Call("APICommand.Wait", 1, "held");
+  gate.AwaitWaiting(1);
+  const size_t descriptors = testing::CountEntries("/proc/self/fd");
+  std::vector<std::unique_ptr<RawConnection>> stuck;
+  for (int i = 0; i < 50; ++i) {
+    stuck.push_back(std::make_unique<RawConnection>(server.Path()));  // sends nothing
+    stuck.push_back(std::make_unique<RawConnection>(server.Path()));
+    stuck.back()->Send(request.substr(0, request.size() - 2));
+  }
+  EXPECT_TRUE(qentest::Eventually([&] {
+    return std::all_of(stuck.begin(), stuck.end(), [](const auto& peer) { return peer->ClosedByServer(); });
+  }));
+  // The server's ends are closed while the peers still hold theirs.
+  EXPECT_TRUE(qentest::Eventually([&] { return testing::CountEntries("/proc/self/fd") == descriptors + stuck.size(); }))
+      << testing::CountEntries("/proc/self/fd") << " descriptors, " << descriptors << " before and " << stuck.size()
+      << " of the peers";
+  EXPECT_FALSE(running.ClosedByServer());
+  gate.Release();
+  std::string text;
+  EXPECT_EQ(running.Reply(&text).seq, 1u);
+  EXPECT_EQ(text, "held");
+}
+
+// Connections past the limit are closed unread, with one log line while they keep coming;
+// once one closes, the next is served.
+TEST(ServerLimitTest, ConnectionsPastTheLimitAreRefused) {
+  Gate gate;
+  RunningServer server({}, {.maxConnections = 3});
+  ASSERT_FALSE(server.Start(TestService(gate)));
+  std::vector<std::unique_ptr<RawConnection>> open;
+  for (int i = 0; i < 3; ++i) open.push_back(std::make_unique<RawConnection>(server.Path()));
+  qentest::TempDir logs;
+  logger::Initialize("server", 1, 1, 4, 30, logs.Path().string());
+  EXPECT_EQ(ExecuteDuvoCommandAt(server.Path(), "Echo", "-").Text(), "unexpected EOF");
+  EXPECT_EQ(ExecuteDuvoCommandAt(server.Path(), "Echo", "-").Text(), "unexpected EOF");
+  open.pop_back();
+  EXPECT_TRUE(qentest::Eventually([&] { return !ExecuteDuvoCommandAt(server.Path(), "Echo", "-"); }));
+  logger::Close();
+  const std::string log = qentest::ReadFile(logs / "server.log");
+  const std::string refusal = ": listenCommands: 3 connections open, refusing new ones";
+  const size_t first = log.find(refusal);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(refusal, first + 1), std::string::npos) << log;
 }
 
 TEST(ServerPeerTest, ARefusedPeerReceivesNoByte) {

@@ -6,6 +6,7 @@
 #include "tests/support/sync.h"
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -39,11 +40,17 @@ inline Service TestService(Gate& gate) {
   return service;
 }
 
+// Entries of a folder, such as the process's descriptors in /proc/self/fd.
+inline size_t CountEntries(const char* folder) {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+  return count;
+}
+
 // A server listening in a temporary folder, its accept loop on a task of its own.
 class RunningServer {
  public:
-  explicit RunningServer(PeerCheck check = {}, size_t maxCalls = kMaxCallsInFlight)
-      : server_(std::move(check), maxCalls) {}
+  explicit RunningServer(PeerCheck check = {}, Limits limits = {}) : server_(std::move(check), limits) {}
   ~RunningServer() { Stop(); }
 
   errorutil::Error Start(Service service) {

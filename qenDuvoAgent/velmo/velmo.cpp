@@ -16,6 +16,21 @@ namespace {
 
 constexpr int32_t kMinReconnectSec = 30;
 constexpr int64_t kDeliveryAck = 6;
+// The service holds a poll until it has messages, far longer than this; a poll answered
+// sooner means messages were waiting, or something in the way answers without holding.
+constexpr auto kHeldPoll = std::chrono::seconds(5);
+// An envelope carries a few short messages.
+constexpr int64_t kMaxEnvelopeBytes = int64_t{1} << 20;
+
+// After `quickAnswers` polls in a row answered before they were held: 1 s, doubled with each,
+// up to the reconnect interval.
+std::chrono::seconds QuickAnswerPause(int64_t quickAnswers, std::chrono::seconds reconnect) {
+  const int64_t doublings = std::min<int64_t>(quickAnswers - 1, 16);
+  return std::min(std::chrono::seconds(int64_t{1} << doublings), reconnect);
+}
+
+// Error lines of a streak are thinned as those of failed polls are: the first and every third.
+bool Logged(int64_t inStreak) { return inStreak <= 1 || inStreak % 3 == 0; }
 
 }  // namespace
 
@@ -48,14 +63,21 @@ void Client::startVELMO(const config& settings, std::chrono::seconds reconnect) 
   }
   int64_t connectStatus = sendConnectMessage(settings);
   int64_t idleFailures = 0;  // never reset: the logging of failures thins out for good
+  int64_t quickAnswers = 0;  // polls in a row answered before they were held
   while (Running(run)) {
     // No pause after a held poll is answered, and a failed poll is retried, never followed
-    // by a new connect message.
+    // by a new connect message. Polls answered at once are spaced out, or a service (or a
+    // proxy) that does not hold them would be asked without end.
     while (connectStatus == 200 && Running(run)) {
       logger::D("Sending Idle Messsage");
+      const auto sent = Now();
       const Response reply = sendIdleMessage(settings);
       if (!reply.err && reply.status == 200) {
-        if (auto err = processEnvelope(reply.body)) logger::E("startVELMO: error {}, status: {}", err, 200);
+        quickAnswers = Now() - sent < kHeldPoll ? quickAnswers + 1 : 0;
+        if (auto err = processEnvelope(reply.body); err && Logged(quickAnswers)) {
+          logger::E("startVELMO: error {}, status: {}", err, 200);
+        }
+        if (quickAnswers > 0) Pause(QuickAnswerPause(quickAnswers, reconnect));
         continue;
       }
       Pause(reconnect);
@@ -81,6 +103,10 @@ void Client::Ended(uint64_t run) {
   const std::lock_guard lock(mutex_);
   if (awaited_.contains(run)) finished_.insert(run);
   ended_.notify_all();
+}
+
+std::chrono::steady_clock::time_point Client::Now() const {
+  return options_.now ? options_.now() : std::chrono::steady_clock::now();
 }
 
 void Client::Pause(std::chrono::seconds length) const {
@@ -124,6 +150,7 @@ Client::Response Client::post(const config& settings, const std::string& message
   handler.Body = message;
   handler.ReqHeaders = {{"User-Agent", settings.bundleID}, {"velmosessionid", settings.sessionID}};
   handler.Cookies = {{"velmosessionid", settings.sessionID}};
+  handler.MaxBodyBytes = kMaxEnvelopeBytes;
   logger::D("post: Request: {}", message);
   httputil::Response response = handler.Post();
   if (response.err) return {response.statusCode, std::move(response.body), errorutil::Wrap("post", response.err)};

@@ -23,6 +23,8 @@ struct Options {
   std::chrono::milliseconds stopWait = std::chrono::seconds(300);
   // Waits between attempts; a test may record the pause and return at once.
   std::function<void(std::chrono::seconds)> pause;
+  // Times each poll; a test may make polls look held or answered at once.
+  std::function<std::chrono::steady_clock::time_point()> now;
   // The command socket that carries out the pushed commands; empty: the agent's own.
   std::string socketPath;
 };
@@ -60,6 +62,7 @@ class Client {
   bool Running(uint64_t run) const;
   void Ended(uint64_t run);
   void Pause(std::chrono::seconds length) const;
+  std::chrono::steady_clock::time_point Now() const;
 
   Response post(const config& settings, const std::string& message) const;
   int64_t sendConnectMessage(const config& settings) const;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <list>
@@ -59,11 +61,15 @@ class PushChannelTest : public qentest::EnrolledDevice {
   // A client that outlives its loop, whatever the test does.
   velmo::Client& NewClient(velmo::Options options) { return clients_.emplace_back(std::move(options)); }
 
+  // Pauses are noted, not slept; on its clock every poll looks held for an hour.
   velmo::Options Fast() {
-    return {.stopWait = 10s, .pause = [this](std::chrono::seconds length) {
+    return {.stopWait = 10s,
+            .pause = [this](std::chrono::seconds length) {
               const std::lock_guard lock(mutex_);
               pauses_.push_back(length);
-            }, .socketPath = socket_.Path()};
+            },
+            .now = [this] { return std::chrono::steady_clock::time_point(std::chrono::hours(++clockReadings_)); },
+            .socketPath = socket_.Path()};
   }
 
   // Runs the client's loop in a task of its own.
@@ -100,6 +106,7 @@ class PushChannelTest : public qentest::EnrolledDevice {
   std::vector<std::string> calls_;
   int failures_ = 0;
   std::vector<std::chrono::seconds> pauses_;
+  std::atomic<int64_t> clockReadings_{0};
   std::vector<std::future<void>> runs_;
   std::list<velmo::Client> clients_;
 };
@@ -225,6 +232,86 @@ TEST_F(PushChannelTest, StopDuringAHeldPollReturnsAtItsLimit) {
   runs_[1].wait();
   EXPECT_EQ(push_->Held(), 0u);
   EXPECT_EQ(PushRequests().size(), 4u) << "connect and poll of each loop, nothing more";
+}
+
+// A service (or a proxy in its place) that answers every poll at once, here with a body that
+// is no envelope: the polls are spaced by a pause that grows up to the reconnect interval, the
+// error lines thin out, and a held poll starts the spacing over.
+TEST_F(PushChannelTest, AServiceThatAnswersAtOnceIsPolledAFewTimesAMinute) {
+  constexpr int kAnswers = 30;
+  for (int i = 0; i < kAnswers; ++i) push_->Release("");
+  std::atomic<int64_t> seconds{0};  // moved on by the pauses alone: every poll takes no time
+  std::vector<std::chrono::seconds> sentAt;  // of each request, connect message first
+  const auto stampRequests = [&] {
+    for (size_t sent = PushRequests().size(); sentAt.size() < sent;) sentAt.emplace_back(seconds);
+  };
+  velmo::Options options = Fast();
+  options.now = [&] { return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds)); };
+  options.pause = [&](std::chrono::seconds length) {
+    const std::lock_guard lock(mutex_);
+    stampRequests();
+    pauses_.push_back(length);
+    seconds += length.count();
+  };
+  velmo::Client& client = NewClient(options);
+  const datainterface::testing::LogCapture log;
+  StartIn(client);
+  ASSERT_TRUE(push_->AwaitHeld());
+  std::vector<std::string> errors;
+  {
+    const std::lock_guard lock(mutex_);
+    stampRequests();
+    ASSERT_EQ(sentAt.size(), kAnswers + 2u);
+    const auto inMinuteFrom = [&](std::chrono::seconds start) {
+      return std::count_if(sentAt.begin(), sentAt.end(), [&](auto at) { return at >= start && at < start + 60s; });
+    };
+    EXPECT_LE(inMinuteFrom(0s), 10) << "requests in the first minute";
+    for (const auto start : sentAt) {
+      if (start >= 5s) {
+        EXPECT_LE(inMinuteFrom(start), 5) << "requests in the minute from " << start.count() << " s";
+      }
+    }
+    for (const auto pause : pauses_) EXPECT_LE(pause, 30s) << "the reconnect interval bounds the pause";
+    pauses_.clear();
+  }
+  for (const auto& entry : log.Entries()) {
+    if (entry.starts_with("E startVELMO: error processEnvelope: decoding the JSON")) errors.push_back(entry);
+  }
+  EXPECT_GE(errors.size(), 1u);
+  EXPECT_LE(errors.size(), kAnswers / 3 + 1u) << log.Text();
+
+  // The poll held now is answered an hour later; the next, answered at once, is followed by
+  // the shortest pause again.
+  seconds += 3600;
+  push_->Release("{}");
+  push_->Release("{}");
+  ASSERT_TRUE(qentest::Eventually([&] { return PushRequests().size() == kAnswers + 4u && push_->Held() == 1; }));
+  {
+    const std::lock_guard lock(mutex_);
+    EXPECT_EQ(pauses_, std::vector<std::chrono::seconds>{1s});
+  }
+  StopHeld(client);
+}
+
+// An envelope is small: a reply far larger is not read whole, and counts as a failed poll.
+TEST_F(PushChannelTest, AnOversizedReplyIsAFailedPoll) {
+  velmo::Client& client = NewClient(Fast());
+  StartIn(client);
+  ASSERT_TRUE(push_->AwaitHeld());
+  const datainterface::testing::LogCapture log;
+  std::string envelope = PushService::Envelope({"SYNC"});
+  envelope.insert(envelope.size() - 1, R"(,"padding":")" + std::string(4 << 20, 'x') + "\"");
+  push_->Release(envelope);
+  ASSERT_TRUE(qentest::Eventually([&] { return PushRequests().size() == 3 && push_->Held() == 1; }));
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_TRUE(log.Has("E Sending Idle Message failed, error post: httputil.Post: processRequest: reading the body: "
+                      "response body larger than its limit"))
+      << log.Text();
+  {
+    const std::lock_guard lock(mutex_);
+    EXPECT_EQ(pauses_, std::vector<std::chrono::seconds>{30s});
+  }
+  StopHeld(client);
 }
 
 TEST_F(PushChannelTest, ReconnectPauseHasAFloorOf30Seconds) {
