@@ -5,9 +5,11 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "commonUtils/processutil/process.h"
@@ -26,8 +28,18 @@ bool SetImmutable(const std::string& path, bool set) {
   return done;
 }
 
+// A nested sandbox stands for the one a test gets.
+processutil::RunResult InNestedSandbox(const std::string& script) {
+  processutil::Process nested;
+  nested.AppPath = QEN_SOURCE_DIR "/tests/sandbox";
+  nested.Args = {"/bin/sh", "-c", script};
+  nested.Env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};  // no QEN_SANDBOX: a sandbox of its own
+  nested.EnvOnly = true;
+  return nested.Run();
+}
+
 // Each path as a machine with the product installed holds it; in here they are made in this
-// test's own copy of the folders, and a nested sandbox stands for the one a test gets.
+// test's own copy of the folders.
 TEST(Sandbox, TheProductsOwnFoldersStartEmptyWhateverTheMachineHolds) {
   QEN_REQUIRE_SANDBOX();
   // /usr is the machine's own: a private layer over /usr/share holds the remote-support folder.
@@ -57,12 +69,7 @@ TEST(Sandbox, TheProductsOwnFoldersStartEmptyWhateverTheMachineHolds) {
   const std::string key = "/opt/obrinth/qen-duvo/.aes_keys/aes_key.bin";
   ASSERT_TRUE(SetImmutable(key, true));
 
-  processutil::Process nested;
-  nested.AppPath = QEN_SOURCE_DIR "/tests/sandbox";
-  nested.Args = {"/bin/sh", "-c", listing + " 2>/dev/null; true"};
-  nested.Env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};  // no QEN_SANDBOX: a sandbox of its own
-  nested.EnvOnly = true;
-  const processutil::RunResult seen = nested.Run();
+  const processutil::RunResult seen = InNestedSandbox(listing + " 2>/dev/null; true");
   ASSERT_FALSE(seen.err) << seen.err.Text() << seen.errOut;
   EXPECT_EQ(seen.out, "/etc\n/var/tmp\n") << "only the machine's own folders are left";
 
@@ -70,6 +77,28 @@ TEST(Sandbox, TheProductsOwnFoldersStartEmptyWhateverTheMachineHolds) {
   EXPECT_TRUE(SetImmutable(key, false));
   ASSERT_EQ(umount("/usr/share"), 0);
   ASSERT_EQ(umount(layers.Path().c_str()), 0);
+}
+
+// What a test leaves in root's home or the temporary folder stays in its sandbox; both keep the
+// owner and mode they have outside.
+TEST(Sandbox, RootsHomeAndTheTemporaryFolderAreItsOwn) {
+  QEN_REQUIRE_SANDBOX();
+  const char* folders[] = {"/root", "/tmp"};
+  std::ostringstream outside;  // as `stat -c '%a %u'` prints them
+  for (const char* folder : folders) {
+    struct stat status {};
+    ASSERT_EQ(stat(folder, &status), 0) << folder;
+    outside << std::oct << (status.st_mode & 07777) << ' ' << std::dec << status.st_uid << '\n';
+  }
+  const processutil::RunResult inside =
+      InNestedSandbox("stat -c '%a %u' /root /tmp && touch /root/left-by-a-test /tmp/left-by-a-test");
+  ASSERT_FALSE(inside.err) << inside.err.Text() << inside.errOut;
+  EXPECT_EQ(inside.out, outside.str());
+  for (const char* folder : folders) {
+    const std::string file = std::string(folder) + "/left-by-a-test";
+    EXPECT_FALSE(std::filesystem::exists(file)) << "left outside: " << file;
+    std::filesystem::remove(file);
+  }
 }
 
 }  // namespace
