@@ -5,11 +5,9 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 
 #include "commonUtils/processutil/process.h"
@@ -29,9 +27,10 @@ bool SetImmutable(const std::string& path, bool set) {
 }
 
 // A nested sandbox stands for the one a test gets.
-processutil::RunResult InNestedSandbox(const std::string& script) {
+processutil::RunResult InNestedSandbox(const std::string& script,
+                                       const std::string& sandbox = QEN_SOURCE_DIR "/tests/sandbox") {
   processutil::Process nested;
-  nested.AppPath = QEN_SOURCE_DIR "/tests/sandbox";
+  nested.AppPath = sandbox;
   nested.Args = {"/bin/sh", "-c", script};
   nested.Env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};  // no QEN_SANDBOX: a sandbox of its own
   nested.EnvOnly = true;
@@ -79,26 +78,27 @@ TEST(Sandbox, TheProductsOwnFoldersStartEmptyWhateverTheMachineHolds) {
   ASSERT_EQ(umount(layers.Path().c_str()), 0);
 }
 
-// What a test leaves in root's home or the temporary folder stays in its sandbox; both keep the
-// owner and mode they have outside.
+// What a test leaves in root's home or the temporary folder stays in its sandbox; both keep
+// their owner and mode.
 TEST(Sandbox, RootsHomeAndTheTemporaryFolderAreItsOwn) {
   QEN_REQUIRE_SANDBOX();
-  const char* folders[] = {"/root", "/tmp"};
-  std::ostringstream outside;  // as `stat -c '%a %u'` prints them
-  for (const char* folder : folders) {
-    struct stat status {};
-    ASSERT_EQ(stat(folder, &status), 0) << folder;
-    outside << std::oct << (status.st_mode & 07777) << ' ' << std::dec << status.st_uid << '\n';
-  }
+  // A copy of the sandbox away from both folders, which may hold the source tree.
+  const std::string copy = "/var/tmp/nested/tests/sandbox";
+  std::filesystem::create_directories(std::filesystem::path(copy).parent_path());
+  std::filesystem::copy_file(QEN_SOURCE_DIR "/tests/sandbox", copy, std::filesystem::copy_options::overwrite_existing);
+  // Modes of their own, in this test's sandbox only.
+  ASSERT_EQ(mount("home", "/root", "tmpfs", 0, "mode=0750"), 0);
+  ASSERT_EQ(mount("temporary", "/tmp", "tmpfs", 0, "mode=1777"), 0);
+
   const processutil::RunResult inside =
-      InNestedSandbox("stat -c '%a %u' /root /tmp && touch /root/left-by-a-test /tmp/left-by-a-test");
-  ASSERT_FALSE(inside.err) << inside.err.Text() << inside.errOut;
-  EXPECT_EQ(inside.out, outside.str());
-  for (const char* folder : folders) {
-    const std::string file = std::string(folder) + "/left-by-a-test";
-    EXPECT_FALSE(std::filesystem::exists(file)) << "left outside: " << file;
-    std::filesystem::remove(file);
-  }
+      InNestedSandbox("stat -c '%n %a %U' /root /tmp && touch /root/left-by-a-test /tmp/left-by-a-test", copy);
+  EXPECT_FALSE(inside.err) << inside.err.Text() << inside.errOut;
+  EXPECT_EQ(inside.out, "/root 750 root\n/tmp 1777 root\n");
+  EXPECT_TRUE(std::filesystem::is_empty("/root"));
+  EXPECT_TRUE(std::filesystem::is_empty("/tmp"));
+  ASSERT_EQ(umount("/tmp"), 0);
+  ASSERT_EQ(umount("/root"), 0);
+  std::filesystem::remove_all("/var/tmp/nested");
 }
 
 }  // namespace
