@@ -1,7 +1,7 @@
 # qen_test(<name> SOURCES <files...> LIBS <libs...> [ROOT] [PID] [OWN_PROGRAM])
 #   A package's GoogleTest cases. ROOT runs every case inside tests/sandbox (private /etc,
-#   /opt and /var, the service account made there) and labels it "root"; PID adds a private
-#   PID namespace. Other cases are labelled "unit".
+#   /opt, /var, /root and /tmp, the service account made there) and labels it "root"; PID adds
+#   a private PID namespace. Other cases are labelled "unit".
 #   <name> is an object library (compile definitions and dependencies go on it as on any
 #   target). Once every package is read, its objects are linked into the test program of its
 #   family and kind, build/test/tests/<family>_<kind>_tests: kind unit, root or root_pid;

@@ -196,8 +196,7 @@ TEST_F(LogsTest, MissingDestinationFailsAndTheDefaultIsTmp) {
   EXPECT_EQ(run.status, 0) << run.err;
   const std::string prefix = "log collection successful, log path: ";
   ASSERT_THAT(run.out, ::testing::StartsWith(prefix + "/tmp/qen-duvo-"));
-  // /tmp is the host's own: the archive goes again.
-  EXPECT_TRUE(std::filesystem::remove(run.out.substr(prefix.size(), run.out.size() - prefix.size() - 1)));
+  EXPECT_TRUE(std::filesystem::is_regular_file(run.out.substr(prefix.size(), run.out.size() - prefix.size() - 1)));
 }
 
 TEST_F(LogsTest, WithoutALogFolderTheArchiveHoldsOnlyItsRoot) {

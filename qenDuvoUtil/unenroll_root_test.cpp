@@ -23,6 +23,7 @@
 #include "tests/standins/tandro/tandro_app.h"
 #include "tests/support/enrolled_device.h"
 #include "tests/support/files.h"
+#include "tests/support/startable.h"
 
 namespace qenduvoutil::testing {
 namespace {
@@ -43,6 +44,7 @@ class Removal : public qentest::EnrolledDevice {
   void SetUp() override {
     EnrolledDevice::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    QEN_REQUIRE_STARTABLE_PROGRAMS();  // the tool and the stand-in agent
     unenrollment_.Serve(Server(), kSigningKey);
     ControlScript(0);
     // What the management put on the device besides the settings.

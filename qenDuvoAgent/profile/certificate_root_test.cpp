@@ -47,7 +47,7 @@ class CertificatePayloadTest : public testing::PayloadRootTest {
   void SetUp() override {
     PayloadRootTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // Root's script folders are made in /tmp, which tests running at the same time share.
+    // Root's script folders are made in /tmp: an empty one shows whatever they leave there.
     ASSERT_NO_FATAL_FAILURE(MountEmpty("/tmp", "mode=1777"));
     ASSERT_EQ(std::system("getent passwd nssowner >/dev/null || useradd --no-create-home --home-dir /home/nssowner "
                           "--shell /usr/sbin/nologin nssowner"),

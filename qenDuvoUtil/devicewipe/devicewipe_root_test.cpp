@@ -165,8 +165,8 @@ class WipeScripts : public ::testing::Test {
     QEN_REQUIRE_SANDBOX();
     // Read first: the folders covered next may hold the source tree.
     const std::string standin = qentest::ReadFile(QEN_SOURCE_DIR "/tests/standins/wipe/standin");
-    // The clean-up empties folders outside the sandbox's /etc, /opt and /var (/tmp, root's and
-    // the users' homes, /snap): here they are fresh ones, in this mount namespace only.
+    // The clean-up empties /tmp, root's and the users' homes and /snap: here they are fresh
+    // empty ones, in this mount namespace only.
     for (const char* folder : {"/tmp", "/root", "/home", "/snap"}) {
       if (!std::filesystem::is_directory(folder)) continue;
       ASSERT_EQ(mount("wipe", folder, "tmpfs", 0, "mode=0755"), 0) << folder;

@@ -26,8 +26,19 @@ bool SetImmutable(const std::string& path, bool set) {
   return done;
 }
 
+// A nested sandbox stands for the one a test gets.
+processutil::RunResult InNestedSandbox(const std::string& script,
+                                       const std::string& sandbox = QEN_SOURCE_DIR "/tests/sandbox") {
+  processutil::Process nested;
+  nested.AppPath = sandbox;
+  nested.Args = {"/bin/sh", "-c", script};
+  nested.Env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};  // no QEN_SANDBOX: a sandbox of its own
+  nested.EnvOnly = true;
+  return nested.Run();
+}
+
 // Each path as a machine with the product installed holds it; in here they are made in this
-// test's own copy of the folders, and a nested sandbox stands for the one a test gets.
+// test's own copy of the folders.
 TEST(Sandbox, TheProductsOwnFoldersStartEmptyWhateverTheMachineHolds) {
   QEN_REQUIRE_SANDBOX();
   // /usr is the machine's own: a private layer over /usr/share holds the remote-support folder.
@@ -57,12 +68,7 @@ TEST(Sandbox, TheProductsOwnFoldersStartEmptyWhateverTheMachineHolds) {
   const std::string key = "/opt/obrinth/qen-duvo/.aes_keys/aes_key.bin";
   ASSERT_TRUE(SetImmutable(key, true));
 
-  processutil::Process nested;
-  nested.AppPath = QEN_SOURCE_DIR "/tests/sandbox";
-  nested.Args = {"/bin/sh", "-c", listing + " 2>/dev/null; true"};
-  nested.Env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};  // no QEN_SANDBOX: a sandbox of its own
-  nested.EnvOnly = true;
-  const processutil::RunResult seen = nested.Run();
+  const processutil::RunResult seen = InNestedSandbox(listing + " 2>/dev/null; true");
   ASSERT_FALSE(seen.err) << seen.err.Text() << seen.errOut;
   EXPECT_EQ(seen.out, "/etc\n/var/tmp\n") << "only the machine's own folders are left";
 
@@ -70,6 +76,29 @@ TEST(Sandbox, TheProductsOwnFoldersStartEmptyWhateverTheMachineHolds) {
   EXPECT_TRUE(SetImmutable(key, false));
   ASSERT_EQ(umount("/usr/share"), 0);
   ASSERT_EQ(umount(layers.Path().c_str()), 0);
+}
+
+// What a test leaves in root's home or the temporary folder stays in its sandbox; both keep
+// their owner and mode.
+TEST(Sandbox, RootsHomeAndTheTemporaryFolderAreItsOwn) {
+  QEN_REQUIRE_SANDBOX();
+  // A copy of the sandbox away from both folders, which may hold the source tree.
+  const std::string copy = "/var/tmp/nested/tests/sandbox";
+  std::filesystem::create_directories(std::filesystem::path(copy).parent_path());
+  std::filesystem::copy_file(QEN_SOURCE_DIR "/tests/sandbox", copy, std::filesystem::copy_options::overwrite_existing);
+  // Modes of their own, in this test's sandbox only.
+  ASSERT_EQ(mount("home", "/root", "tmpfs", 0, "mode=0750"), 0);
+  ASSERT_EQ(mount("temporary", "/tmp", "tmpfs", 0, "mode=1777"), 0);
+
+  const processutil::RunResult inside =
+      InNestedSandbox("stat -c '%n %a %U' /root /tmp && touch /root/left-by-a-test /tmp/left-by-a-test", copy);
+  EXPECT_FALSE(inside.err) << inside.err.Text() << inside.errOut;
+  EXPECT_EQ(inside.out, "/root 750 root\n/tmp 1777 root\n");
+  EXPECT_TRUE(std::filesystem::is_empty("/root"));
+  EXPECT_TRUE(std::filesystem::is_empty("/tmp"));
+  ASSERT_EQ(umount("/tmp"), 0);
+  ASSERT_EQ(umount("/root"), 0);
+  std::filesystem::remove_all("/var/tmp/nested");
 }
 
 }  // namespace
