@@ -250,7 +250,7 @@ TEST_F(EnrollmentTest, SignInPageOpensAsTheDesktopUserWithTheAddressAsOneArgumen
   std::filesystem::permissions(bin.Path(), std::filesystem::perms(0755));
   std::filesystem::permissions(record.Path(), std::filesystem::perms(0777));
   // The desktop user is the first user change on the way down to this process.
-  qentest::WriteFile(bin / "pstree", "#!/bin/sh\necho 'systemd---sshd(desk)---bash---sudo(root)'\n");
+  qentest::WriteFile(bin / "pstree", "#!/bin/sh\necho 'systemd(1)---sshd(20,desk)---bash(21)---sudo(22,root)'\n");
   qentest::WriteFile(bin / "xdg-open", "#!/bin/sh\nenv > " + record / "env" + "\n{ id -un; echo \"$#\"; printf '%s\\n' \"$@\"; } > " +
                                            record / "opened.part" + " && mv " + record / "opened.part " + record / "opened\n");
   for (const char* program : {"pstree", "xdg-open"}) {
