@@ -49,7 +49,9 @@ constexpr char kLocalX11[] = "User=1001\\nName=zed-first\\nState=active\\nType=x
 constexpr char kLocalWayland[] = "Remote=no\\nUser=1002\\nName=zed-second\\nType=wayland\\nState=active\\nId=5\\n";
 
 TEST_F(CurrentUserTest, UserChangeInTheProcessTreeDecides) {
-  Program("pstree", "echo 'systemd(1)---sshd(20)---sshd(21,zed-unknown-user)---bash(22,other)---pstree(23)'\n");
+  // The stand-ins' pids are beyond the kernel's largest: none of them is the caller's.
+  Program("pstree",
+          "echo 'systemd(5000001)---sshd(5000002)---sshd(5000003,zed-unknown-user)---bash(5000004,other)'\n");
   Sessions(kLocalX11, kLocalWayland);
   // An account the user database does not know is taken as found.
   EXPECT_EQ(core::GetCurrentUser(), "zed-unknown-user");
@@ -57,7 +59,7 @@ TEST_F(CurrentUserTest, UserChangeInTheProcessTreeDecides) {
 }
 
 TEST_F(CurrentUserTest, SystemAccountInTheProcessTreeGivesNoneWithoutAskingSessions) {
-  Program("pstree", "echo 'systemd(1)---login(30,root)---bash(31)'\n");
+  Program("pstree", "echo 'systemd(5000001)---login(5000002,root)---bash(5000003)'\n");
   Sessions(kLocalX11, kLocalWayland);
   EXPECT_EQ(core::GetCurrentUser(), "");
   EXPECT_FALSE(Called("loginctl"));
@@ -67,8 +69,8 @@ TEST_F(CurrentUserTest, TheCallersOwnAccountAndItsShellsAreNoUsers) {
   // As the agent's tree shows it outside a raised section: the caller and its shell as the
   // service account, the shell's pipeline on the lines below.
   const std::string caller = std::to_string(getpid());
-  Program("pstree", "echo 'systemd(1)---agent(" + caller + ",daemon)---bash(40,daemon)-+-grep(41)'\n"
-                    "echo '                                    `-pstree(42)'\n");
+  Program("pstree", "echo 'systemd(5000001)---agent(" + caller + ",daemon)---bash(5000002,daemon)-+-grep(5000003)'\n"
+                    "echo '                                               `-pstree(5000004)'\n");
   Sessions(kLocalX11, kLocalWayland);
   EXPECT_EQ(core::GetCurrentUser(), "zed-first");
 }
