@@ -8,9 +8,13 @@
 namespace core {
 namespace {
 
-// The first user change on the way from the first process down to this shell.
+// The first user change on the way from the first process down to the caller's parent. The
+// caller and its shell are left out: they run as the caller's own account (the agent's is the
+// service account), never a user's. The ancestry is the first line, each process on it shown
+// as name(pid) or name(pid,user); the line is cut at the caller's pid.
 constexpr char kProcessTreeScript[] =
-    "pstree -lu -s $$ | grep --max-count=1 -o '([^)]*)' | head -n 1 | tr -d '()\\n'";
+    "pstree -lpu -s $$ | head -n 1 | sed \"s/($PPID[,)].*//\" | grep -o '([0-9]*,[^)]*)' | head -n 1 | "
+    "sed 's/^([0-9]*,//; s/)$//' | tr -d '\\n'";
 
 // The first local, active graphical session's user. Each session's properties are sorted so
 // that its User line comes last and closes the session's record.

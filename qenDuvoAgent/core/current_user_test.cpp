@@ -16,7 +16,7 @@ namespace {
 class CurrentUserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"awk", "sort", "grep", "head", "tr", "cat", "dirname", "printf"}) {
+    for (const char* tool : {"awk", "sort", "grep", "head", "sed", "tr", "cat", "dirname", "printf"}) {
       const std::string path = "/usr/bin/" + std::string(tool);
       std::filesystem::create_symlink(std::filesystem::exists(path) ? path : "/bin/" + std::string(tool),
                                       bin_ / tool);
@@ -49,7 +49,9 @@ constexpr char kLocalX11[] = "User=1001\\nName=zed-first\\nState=active\\nType=x
 constexpr char kLocalWayland[] = "Remote=no\\nUser=1002\\nName=zed-second\\nType=wayland\\nState=active\\nId=5\\n";
 
 TEST_F(CurrentUserTest, UserChangeInTheProcessTreeDecides) {
-  Program("pstree", "echo 'systemd---sshd---sshd(zed-unknown-user)---bash(other)---pstree'\n");
+  // The stand-ins' pids are beyond the kernel's largest: none of them is the caller's.
+  Program("pstree",
+          "echo 'systemd(5000001)---sshd(5000002)---sshd(5000003,zed-unknown-user)---bash(5000004,other)'\n");
   Sessions(kLocalX11, kLocalWayland);
   // An account the user database does not know is taken as found.
   EXPECT_EQ(core::GetCurrentUser(), "zed-unknown-user");
@@ -57,10 +59,20 @@ TEST_F(CurrentUserTest, UserChangeInTheProcessTreeDecides) {
 }
 
 TEST_F(CurrentUserTest, SystemAccountInTheProcessTreeGivesNoneWithoutAskingSessions) {
-  Program("pstree", "echo 'systemd---login(root)---bash'\n");
+  Program("pstree", "echo 'systemd(5000001)---login(5000002,root)---bash(5000003)'\n");
   Sessions(kLocalX11, kLocalWayland);
   EXPECT_EQ(core::GetCurrentUser(), "");
   EXPECT_FALSE(Called("loginctl"));
+}
+
+TEST_F(CurrentUserTest, TheCallersOwnAccountAndItsShellsAreNoUsers) {
+  // As the agent's tree shows it outside a raised section: the caller and its shell as the
+  // service account, the shell's pipeline on the lines below.
+  const std::string caller = std::to_string(getpid());
+  Program("pstree", "echo 'systemd(5000001)---agent(" + caller + ",daemon)---bash(5000002,daemon)-+-grep(5000003)'\n"
+                    "echo '                                               `-pstree(5000004)'\n");
+  Sessions(kLocalX11, kLocalWayland);
+  EXPECT_EQ(core::GetCurrentUser(), "zed-first");
 }
 
 TEST_F(CurrentUserTest, FirstLocalActiveGraphicalSessionOnly) {

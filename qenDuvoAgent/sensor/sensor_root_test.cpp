@@ -424,7 +424,7 @@ TEST_F(Sensors, AUserSensorRunsWithAllTheConsoleUsersIdsAndNoneOfRoots) {
   EXPECT_EQ(log[0]["message"], "processScript: no user context is available for running name-u-user sensor");
 
   // A console user, as the process tree names it.
-  pstree.Answer("systemd---gdm(sensoruser)---bash\n");
+  pstree.Answer("systemd(5000001)---gdm(5000002,sensoruser)---bash(5000003)\n");
   ASSERT_FALSE(ExecuteSensors("Schedule"));
   row = Rows()["v-user"];
   EXPECT_EQ(row.ExecutionResult, "Uid:\t1500\t1500\t1500\t1500\nGid:\t1500\t1500\t1500\t1500\nGroups:\t1500 ");

@@ -249,8 +249,10 @@ TEST_F(EnrollmentTest, SignInPageOpensAsTheDesktopUserWithTheAddressAsOneArgumen
   qentest::TempDir record;
   std::filesystem::permissions(bin.Path(), std::filesystem::perms(0755));
   std::filesystem::permissions(record.Path(), std::filesystem::perms(0777));
-  // The desktop user is the first user change on the way down to this process.
-  qentest::WriteFile(bin / "pstree", "#!/bin/sh\necho 'systemd---sshd(desk)---bash---sudo(root)'\n");
+  // The desktop user is the first user change on the way down to this process (pids beyond the
+  // kernel's largest, none of them this process's).
+  qentest::WriteFile(bin / "pstree",
+                     "#!/bin/sh\necho 'systemd(5000001)---sshd(5000002,desk)---bash(5000003)---sudo(5000004,root)'\n");
   qentest::WriteFile(bin / "xdg-open", "#!/bin/sh\nenv > " + record / "env" + "\n{ id -un; echo \"$#\"; printf '%s\\n' \"$@\"; } > " +
                                            record / "opened.part" + " && mv " + record / "opened.part " + record / "opened\n");
   for (const char* program : {"pstree", "xdg-open"}) {
