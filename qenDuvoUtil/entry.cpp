@@ -88,7 +88,7 @@ void DeclareCommands(CLI::App& root, Options& o, std::vector<Command>& commands)
       ->check(CLI::IsMember({"system", "network", "certificate", "profile", "application", "security", "all"}));
 
   auto* sensor = AddCommand(root, commands, o.SensorCMD, "sensor", "command to handle sensor actions", false,
-                            {.rootPrefix = "Sensor"})
+                            {.rootPrefix = "Sensor", .readsStore = true})
                      .app;
   Text(sensor, "--name", o.SensorCMD.Name, "show named sensor value");
   Flag(sensor, "--sync", o.SensorCMD.Sync, "to trigger sensor fetch, execute and sync");
@@ -96,7 +96,7 @@ void DeclareCommands(CLI::App& root, Options& o, std::vector<Command>& commands)
   Flag(sensor, "--pretty", o.SensorCMD.Pretty, "pretty-printing the sensor result");
 
   auto* puppet = AddCommand(root, commands, o.PuppetCMD, "puppet", "install/uninstall puppet using ruby gems", true,
-                            {.logName = "qenDuvoPuppetConfig", .rootPrefix = "Puppet"})
+                            {.logName = "qenDuvoPuppetConfig", .rootPrefix = "Puppet", .readsStore = true})
                      .app;
   Flag(puppet, "--install", o.PuppetCMD.Install, "install puppet using ruby gems");
   Flag(puppet, "--uninstall", o.PuppetCMD.Uninstall, "uninstall puppet using ruby gems");
@@ -109,21 +109,21 @@ void DeclareCommands(CLI::App& root, Options& o, std::vector<Command>& commands)
   Flag(service, "--restart", o.ServiceCMD.Restart, "to initiate reload/restart duvo services", true);
 
   auto* upgrade = AddCommand(root, commands, o.UpgradeCMD, "upgrade", "to check and upgrade Corvane Duvo", false,
-                             {.rootPrefix = "Upgrade"})
+                             {.rootPrefix = "Upgrade", .readsStore = true})
                       .app;
   Flag(upgrade, "--db-only", o.UpgradeCMD.DBMigrate, "migrate the DB during upgrade", true);
   Text(upgrade, "--version", o.UpgradeCMD.AgentVersion, "duvo version for migrating the DB", true);
 
   auto* unenroll = AddCommand(root, commands, o.UnenrollCMD, "unenroll", "command to unenroll the device from console",
-                              false, {.rootPrefix = "Unenroll"})
+                              false, {.rootPrefix = "Unenroll", .readsStore = true})
                        .app;
   Flag(unenroll, "--skipAppRemoval", o.UnenrollCMD.SkipAppRemoval, "skip triggering app removal script", true);
 
   AddCommand(root, commands, o.UninstallCMD, "uninstall", "command to uninstall the device from locally", true,
-             {.rootPrefix = "Uninstall"});
+             {.rootPrefix = "Uninstall", .readsStore = true});
 
   auto* resource = AddCommand(root, commands, o.DSMClientCMD, "resource", "command to handle resource actions", false,
-                              {.rootPrefix = "Ressource"})
+                              {.rootPrefix = "Ressource", .readsStore = true})
                        .app;
   resource->add_flag("--sync", o.DSMClientCMD.Sync, "to fetch duvo assigned resources and process")->required();
 
@@ -147,7 +147,7 @@ void DeclareCommands(CLI::App& root, Options& o, std::vector<Command>& commands)
   Flag(status, "--pretty", o.StatusCMD.Pretty, "pretty-printing the status result");
 
   auto* featureflag = AddCommand(root, commands, o.FeatureFlagCMD, "featureflag", "command to manage feature flag",
-                                 true, {.rootPrefix = "FeatureFlag"})
+                                 true, {.rootPrefix = "FeatureFlag", .readsStore = true})
                           .app;
   Text(featureflag, "--name", o.FeatureFlagCMD.Name, "name of the feature flag");
   Flag(featureflag, "--enable", o.FeatureFlagCMD.Enable, "enable the named feature flag");
@@ -155,7 +155,7 @@ void DeclareCommands(CLI::App& root, Options& o, std::vector<Command>& commands)
   Flag(featureflag, "--status", o.FeatureFlagCMD.Status, "return the status of the feature flag");
 
   AddCommand(root, commands, o.DeviceWipeCMD, "devicewipe", "command to initiate device wipe", true,
-             {.rootPrefix = "DeviceWipe"});
+             {.rootPrefix = "DeviceWipe", .readsStore = true});
 }
 
 // The parser's messages as one line.
@@ -209,7 +209,7 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   }
   for (Command& command : commands) {
     if (!command.app->parsed()) continue;
-    errorutil::Error failure = RunPrologue(command.prologue);
+    errorutil::Error failure = RunPrologue(command.prologue, command.app->get_name());
     if (!failure) failure = command.execute(command.rest);
     if (!failure) return 0;
     err << OneLine(failure.Text()) << '\n';

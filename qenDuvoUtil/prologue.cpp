@@ -6,6 +6,8 @@
 #include <string>
 
 #include "commonUtils/errorutil/system.h"
+#include "commonUtils/filesystemutil/filesystemutil.h"
+#include "databaseutil/store.h"
 #include "datainterface/logconfig.h"
 #include "logger/logger.h"
 
@@ -29,7 +31,16 @@ void dropPrivileges() {
 
 bool IsRootUser() { return geteuid() == 0; }
 
-errorutil::Error RunPrologue(const Prologue& prologue) {
+errorutil::Error CheckStore(std::string_view command) {
+  databaseutil::Store& store = databaseutil::ProcessStore();
+  if (!filesystemutil::Exists(store.Path())) return {};
+  if (auto err = store.Initialize().err) {
+    return errorutil::Errorf(command, "cannot open the store {}: {}", store.Path(), err);
+  }
+  return {};
+}
+
+errorutil::Error RunPrologue(const Prologue& prologue, std::string_view command) {
   initializeLogger(prologue.logName);
   if (prologue.dropPrivileges) dropPrivileges();
   if (!prologue.rootPrefix.empty() && !IsRootUser()) {
@@ -37,7 +48,7 @@ errorutil::Error RunPrologue(const Prologue& prologue) {
                              "Requires superuser (root) permissions to run. Please run the command with 'sudo' "
                              "or as the root user.");
   }
-  return {};
+  return prologue.readsStore ? CheckStore(command) : errorutil::Error();
 }
 
 }  // namespace qenduvoutil

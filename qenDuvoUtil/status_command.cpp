@@ -1,8 +1,7 @@
-#include "commonUtils/filesystemutil/filesystemutil.h"
-#include "databaseutil/store.h"
 #include "datainterface/agentsettings.h"
 #include "logger/logger.h"
 #include "qenDuvoUtil/options.h"
+#include "qenDuvoUtil/prologue.h"
 #include "qenDuvoUtil/report_json.h"
 #include "qenDuvoUtil/status_reports.h"
 
@@ -17,21 +16,11 @@ Json FeatureFlagReport() {
   return ListJSON(report);
 }
 
-// A store that is there but cannot be opened (unreadable, not a database, a folder the caller
-// may not enter) must not be reported as a device that is not enrolled: its cause is the error.
-// A store never made reads as one without enrollment.
-errorutil::Error OpenStore() {
-  databaseutil::Store& store = databaseutil::ProcessStore();
-  if (!filesystemutil::Exists(store.Path())) return {};
-  if (auto err = store.Initialize().err) return errorutil::Errorf("status", "cannot open the store {}: {}", store.Path(), err);
-  return {};
-}
-
 // The one report the options choose; with an error, nothing is printed.
 errorutil::Result<Json> ChooseReport(const StatusCommand& options) {
   // The prerequisites are the one report that reads nothing from the store.
   if (options.Dependency && !options.Enroll) return {ListJSON(dependencyStatus()), {}};
-  if (auto err = OpenStore()) return {{}, err};
+  if (auto err = CheckStore("status")) return {{}, err};
   if (options.Enroll) return {ToJSON(enrollmentStatus()), {}};
   if (options.FeatureFlag) return {FeatureFlagReport(), {}};
   if (!datainterface::IsEnrolled()) {

@@ -162,6 +162,31 @@ TEST_F(StatusTest, AStoreThatCanOnlyBeReadIsReadAndOneThatCannotBeOpenedFailsWit
   EXPECT_EQ(Tool({"status", "--dependency"}).status, 0);
 }
 
+// Every other command that reads the store does the same: none takes a store it cannot open
+// for a device without enrollment or without a record, and none acts on it.
+TEST_F(StatusTest, EveryCommandThatReadsTheStoreFailsWithTheCauseWhenItCannotBeOpened) {
+  const std::string store = std::string(kHome) + "/data/AgentData.db";
+  const std::string garbage(4096, 'x');
+  EnrolledStore();
+  ControlScript(0);
+  qentest::WriteFile(store, garbage);
+  const std::string cause =
+      ": cannot open the store " + store + ": initialize: opening the pool: file is not a database\n";
+  ExpectFailures({
+      {{"sensor", "--get"}, "sensor" + cause},
+      {{"sensor", "--sync"}, "sensor" + cause},
+      {{"resource", "--sync"}, "resource" + cause},
+      {{"upgrade"}, "upgrade" + cause},
+      {{"upgrade", "--db-only", "--version", "24.3.1"}, "upgrade" + cause},
+      {{"featureflag", "--name", "SampleCollection", "--status"}, "featureflag" + cause},
+      {{"puppet", "--uninstall"}, "puppet" + cause},
+      {{"uninstall"}, "uninstall" + cause},
+      {{"devicewipe"}, "devicewipe" + cause},
+  });
+  EXPECT_EQ(ScriptCalls(), "") << "nothing removed, nothing started";
+  EXPECT_EQ(qentest::ReadFile(store), garbage);
+}
+
 TEST_F(StatusTest, SensorListing) {
   Enroll();
   const ToolRun none = Tool({"sensor", "--get", "--name", "disk"});

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "commonUtils/processutil/procname.h"
+#include "commonUtils/sysutil/account.h"
 #include "commonUtils/tandroutil/tandroutil.h"
 #include "datainterface/agentsettings.h"
 #include "logger/logger.h"
@@ -9,6 +10,7 @@
 #include "qenDuvoUtil/agent.h"
 #include "qenDuvoUtil/enroll/enroll.h"
 #include "qenDuvoUtil/removal.h"
+#include "qenTandro/qenTandro.h"
 
 namespace qenduvoutil {
 namespace {
@@ -25,7 +27,19 @@ void awaitAgentEnd() {
   }
 }
 
+// The agent is stopped by now and cannot do it: the tool tells the remote-support application
+// itself, which runs as the service account, whose ids the agent records. A device without the
+// application has nothing to unregister.
+errorutil::Error unregisterRemoteSupport() {
+  if (!qenTandro::Client().Installed()) return {};
+  auto [account, err] = sysutil::LookupAccount(sysutil::kServiceAccount);
+  if (err) return errorutil::Wrap("unregisterRemoteSupport", err);
+  return tandroutil::UnregisterWithTandro(processutil::RecordedIds{account.uid, account.gid});
+}
+
 }  // namespace
+
+const errorutil::Error ErrRemoteSupportRegistered("unenrolled, but failed to unregister remote support");
 
 errorutil::Error unenrollDevice(bool skipAppRemoval) {
   logger::Trace trace("UnEnrollDevice");
@@ -37,10 +51,9 @@ errorutil::Error unenrollDevice(bool skipAppRemoval) {
   }
   auto err = enroll::PostWipeStatus(datainterface::GetBeaconServer());
   if (!err) {
-    // The agent is stopped by now and cannot do it: the tool tells the remote-support
-    // application itself.
-    if (auto unregisterErr = tandroutil::UnregisterWithTandro()) {
+    if (auto unregisterErr = unregisterRemoteSupport()) {
       logger::E("unenrollDevice: UnregisterTandro {}", unregisterErr);
+      err = ErrRemoteSupportRegistered;
     }
     if (auto removalErr = uninstallAgent(skipAppRemoval)) logger::E("unenrollDevice: {}", removalErr);
   }

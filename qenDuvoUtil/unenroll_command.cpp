@@ -1,4 +1,3 @@
-#include "commonUtils/processutil/privileges.h"
 #include "logger/logger.h"
 #include "qenDuvoUtil/options.h"
 #include "qenDuvoUtil/removal.h"
@@ -6,14 +5,15 @@
 namespace qenduvoutil {
 
 errorutil::Error UnenrollCommand::Execute(const Args&) {
-  // This process's ids are the ones the remote-support application is checked against.
-  processutil::InitPrivileges();
-  if (auto err = unenrollDevice(SkipAppRemoval)) {
-    logger::E("UnenrollCommand.Execute: {}", err);
-    return errorutil::Errorf("unenroll", "failed to complete unenrollment");
+  auto err = unenrollDevice(SkipAppRemoval);
+  if (!err) {
+    PrintResult("unenrollment completed successfully");
+    return {};
   }
-  PrintResult("unenrollment completed successfully");
-  return {};
+  logger::E("UnenrollCommand.Execute: {}", err);
+  // The device has left the management all the same: the user learns what is left undone.
+  if (err.Is(ErrRemoteSupportRegistered)) return errorutil::Wrap("unenroll", err);
+  return errorutil::Errorf("unenroll", "failed to complete unenrollment");
 }
 
 }  // namespace qenduvoutil

@@ -17,6 +17,7 @@
 #include "commonUtils/sysutil/file.h"
 #include "databaseutil/store_fixture.h"
 #include "datainterface/agentsettings.h"
+#include "datainterface/genericdata.h"
 #include "qenDuvoUtil/testing/fake_agent.h"
 #include "qenDuvoUtil/testing/run_tool.h"
 #include "tests/mgmtserver/unenrollment.h"
@@ -47,8 +48,10 @@ class Removal : public qentest::EnrolledDevice {
     QEN_REQUIRE_STARTABLE_PROGRAMS();  // the tool and the stand-in agent
     unenrollment_.Serve(Server(), kSigningKey);
     ControlScript(0);
-    // What the management put on the device besides the settings.
+    // What the management put on the device besides the settings, and a wipe the server
+    // ordered that was never carried through.
     Data("Puppet", "Installed:RubyGem");
+    Data("DeviceWipeStatus", "1");
     ASSERT_FALSE(Handle(DBTable::Profile)->Insert(databaseutil::ProfileInfo{.ID = "p-1", .Name = "Office"}));
     std::filesystem::create_directories(kSensors);
     std::filesystem::create_directories(kElsewhere);
@@ -86,8 +89,9 @@ class Removal : public qentest::EnrolledDevice {
   }
   static std::string Rows(DBTable table) { return Sql("SELECT count(*) FROM " + std::string(databaseutil::String(table)) + ";"); }
 
-  // The store holds nothing but the kept records; the key and the sensor scripts are gone, and
-  // nothing that a planted link pointed to was touched.
+  // The store holds nothing but the kept record (no wipe order, so a later start wipes
+  // nothing); the key and the sensor scripts are gone, and nothing that a planted link pointed
+  // to was touched.
   static void ExpectRemoved() {
     for (const DBTable table : {DBTable::AgentSettings, DBTable::Profile, DBTable::ProfilePayload}) {
       EXPECT_EQ(Rows(table), "0\n") << databaseutil::String(table);
@@ -133,7 +137,8 @@ TEST_F(Removal, UnenrollTellsTheServerThenTakesTheManagementOffAndStartsTheAgent
     unenrollment_.Answer(c.answer);
     FakeAgent agent;
     ASSERT_FALSE(agent.Start());
-    const tandrotest::TandroApp app(json::array({tandrotest::Status(0), tandrotest::Status(0)}));
+    const tandrotest::TandroApp app(json::array({tandrotest::Status(0), tandrotest::Status(0)}),
+                                    tandrotest::AsServiceAccount());
     ASSERT_TRUE(app.Listening());
     const size_t noticesBefore = unenrollment_.Notices().size();
     const size_t processorBefore = unenrollment_.ProcessorCalls();
@@ -155,7 +160,40 @@ TEST_F(Removal, UnenrollTellsTheServerThenTakesTheManagementOffAndStartsTheAgent
   }
 }
 
+// The server took the notice but the remote-support application kept the registration: the
+// management still comes off the device, and the tool reports what is left undone.
+TEST_F(Removal, UnenrollReportsARemoteSupportUnregistrationThatFailed) {
+  const struct {
+    std::string name;
+    json script;
+    tandrotest::AppOptions app;
+  } cases[] = {
+      {"refused", json::array({tandrotest::Status(0), tandrotest::Status(2)}), tandrotest::AsServiceAccount()},
+      // Not the application the agent talks to: nothing is sent to it.
+      {"another user's", json::array({tandrotest::Status(0), tandrotest::Status(0)}), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != cases) SetUp();
+    FakeAgent agent;
+    ASSERT_FALSE(agent.Start());
+    const tandrotest::TandroApp app(c.script, c.app);
+    ASSERT_TRUE(app.Listening());
+    const size_t noticesBefore = unenrollment_.Notices().size();
+
+    const ToolRun run = ToolStopping(agent, {"unenroll"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "unenroll: unenrolled, but failed to unregister remote support\n");
+    EXPECT_EQ(unenrollment_.Notices().size(), noticesBefore + 1);
+    ExpectRemoved();
+    EXPECT_EQ(ScriptCalls(), "uninstall\nstart\nstart\n");
+    EXPECT_THAT(qentest::ReadFile(kToolLog), HasSubstr("unenrollDevice: UnregisterTandro UnregisterWithTandro: "));
+  }
+}
+
 TEST_F(Removal, UnenrollStartsTheAgentAgainEvenWhenItTookLongToEnd) {
+  // No remote-support application here either: nothing to unregister is no failure.
   // Longer than the stop's own wait of two seconds.
   FakeAgent agent(FakeAgent::Enrollment::FromStore, std::chrono::seconds(3));
   ASSERT_FALSE(agent.Start());
@@ -208,6 +246,25 @@ TEST_F(Removal, UnenrollThatTheServerDoesNotTakeRemovesNothing) {
   EXPECT_THAT(qentest::ReadFile(kToolLog), HasSubstr("PostWipeStatus: hmac failure device is blocked"));
 }
 
+// A store that is there but cannot be opened is no device without enrollment: the tool names
+// the cause and leaves everything as it was, the agent running.
+TEST_F(Removal, UnenrollOnAStoreThatCannotBeOpenedFailsWithTheCauseAndChangesNothing) {
+  FakeAgent agent;
+  ASSERT_FALSE(agent.Start());
+  const std::string store = std::string(kHome) + "/data/AgentData.db";
+  qentest::WriteFile(store, std::string(4096, 'x'));
+
+  const ToolRun run = Tool({"unenroll"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "unenroll: cannot open the store " + store +
+                         ": initialize: opening the pool: file is not a database\n");
+  EXPECT_THAT(agent.Calls(), IsEmpty());
+  EXPECT_THAT(Server().Requests(), IsEmpty());
+  EXPECT_EQ(ScriptCalls(), "");
+  EXPECT_TRUE(std::filesystem::exists(cryptoutil::DeviceKeyPath()));
+}
+
 TEST_F(Removal, UnenrollOfADeviceThatIsNotEnrolledOnlyStopsTheAgent) {
   ASSERT_FALSE(Handle(DBTable::AgentSettings)->Delete("Beacon.Server"));
   ASSERT_FALSE(datainterface::IsEnrolled());
@@ -224,7 +281,9 @@ TEST_F(Removal, UnenrollOfADeviceThatIsNotEnrolledOnlyStopsTheAgent) {
   EXPECT_TRUE(std::filesystem::exists(cryptoutil::DeviceKeyPath()));
 }
 
-TEST_F(Removal, UninstallKeepsOnlyTheRecordsThatOutliveTheManagement) {
+// A wipe order left in the store (ordered, or begun and cut short) goes with the management:
+// the next start of the agent wipes nothing.
+TEST_F(Removal, UninstallKeepsOnlyThePuppetRecordAndEndsAnyWipeOrder) {
   const struct {
     const char* puppet;  // null: no record
     const char* wipe;
@@ -232,6 +291,7 @@ TEST_F(Removal, UninstallKeepsOnlyTheRecordsThatOutliveTheManagement) {
   for (const auto& c : cases) {
     if (&c != cases) SetUp();
     ASSERT_FALSE(Handle(DBTable::GenericData)->Delete("Puppet"));
+    ASSERT_FALSE(Handle(DBTable::GenericData)->Delete("DeviceWipeStatus"));
     if (c.puppet != nullptr) Data("Puppet", c.puppet);
     if (c.wipe != nullptr) Data("DeviceWipeStatus", c.wipe);
 
@@ -239,10 +299,9 @@ TEST_F(Removal, UninstallKeepsOnlyTheRecordsThatOutliveTheManagement) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "uninstall completed successfully\n");
     EXPECT_EQ(ScriptCalls(), "uninstall\nstart\n");
-    std::string kept;
-    if (c.wipe != nullptr) kept += std::string("DeviceWipeStatus|") + c.wipe + "\n";
-    if (c.puppet != nullptr && *c.puppet != '\0') kept += std::string("Puppet|") + c.puppet + "\n";
+    const std::string kept = c.puppet != nullptr && *c.puppet != '\0' ? std::string("Puppet|") + c.puppet + "\n" : "";
     EXPECT_EQ(Sql("SELECT Key, Value FROM GenericData ORDER BY Key;"), kept);
+    EXPECT_EQ(datainterface::GetDeviceWipeStatus(), 0);
     EXPECT_EQ(Rows(DBTable::AgentSettings), "0\n");
     EXPECT_FALSE(std::filesystem::exists(kSensors));
     EXPECT_TRUE(std::filesystem::exists(std::string(kElsewhere) + "/keep"));

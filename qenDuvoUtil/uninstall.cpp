@@ -1,4 +1,3 @@
-#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,9 +18,12 @@ namespace qenduvoutil {
 namespace {
 
 // Records that outlive the emptying of the store: the gem the puppet command installed stays
-// recognisable as its own, and a device wipe interrupted before it records its progress again
-// still resumes at the next start.
-constexpr std::array<const char*, 2> kKeptRecords = {kPuppetRecord, "DeviceWipeStatus"};
+// recognisable as its own; and, when the device wipe runs the removal, its progress, so a wipe
+// interrupted before it records it again still resumes at the next start.
+std::vector<const char*> keptKeys(WipeProgress wipeProgress) {
+  if (wipeProgress == WipeProgress::Keep) return {kPuppetRecord, "DeviceWipeStatus"};
+  return {kPuppetRecord};
+}
 
 void removeManagedApps(bool skipAppRemoval) {
   application::AppManager apps;
@@ -29,11 +31,12 @@ void removeManagedApps(bool skipAppRemoval) {
   if (err) logger::E("uninstallAgent: {}", err);
 }
 
-// The kept records that hold a text, read through `handle` (null when it did not open).
-std::vector<std::pair<std::string, std::string>> keptRecords(databaseutil::IDBHandleFactory* handle) {
+// The records of `keys` that hold a text, read through `handle` (null when it did not open).
+std::vector<std::pair<std::string, std::string>> keptRecords(databaseutil::IDBHandleFactory* handle,
+                                                             const std::vector<const char*>& keys) {
   std::vector<std::pair<std::string, std::string>> kept;
   if (handle == nullptr) return kept;
-  for (const char* key : kKeptRecords) {
+  for (const char* key : keys) {
     auto [value, err] = databaseutil::ReadAs<std::string>(*handle, key);
     if (!err && !value.empty()) kept.emplace_back(key, std::move(value));
   }
@@ -42,7 +45,7 @@ std::vector<std::pair<std::string, std::string>> keptRecords(databaseutil::IDBHa
 
 }  // namespace
 
-errorutil::Error uninstallAgent(bool skipAppRemoval) {
+errorutil::Error uninstallAgent(bool skipAppRemoval, WipeProgress wipeProgress) {
   logger::Trace trace("uninstallAgent");
   (void)profile::UninstallAllProfiles();  // its own lines tell what failed
   removeManagedApps(skipAppRemoval);
@@ -50,7 +53,7 @@ errorutil::Error uninstallAgent(bool skipAppRemoval) {
   auto [data, handleErr] = databaseutil::NewDBHandle(databaseutil::DBTable::GenericData);
   if (!handleErr) handleErr = data->Initialize();
   databaseutil::IDBHandleFactory* generic = handleErr ? nullptr : data.get();
-  const auto kept = keptRecords(generic);
+  const auto kept = keptRecords(generic, keptKeys(wipeProgress));
 
   sensor::Clean();
   if (auto err = databaseutil::CleanDatabase()) logger::E("uninstallAgent: failed to clean the database: {}", err);

@@ -114,7 +114,9 @@ errorutil::Error Comm::open(std::span<const std::string_view> defaults) {
       last = errorutil::Wrap("open", err);
       continue;
     }
-    if (auto refused = processutil::ValidatePeerCredential(connection_.Fd())) {
+    const int fd = connection_.Fd();
+    auto refused = peer ? processutil::ValidatePeerCredential(fd, *peer) : processutil::ValidatePeerCredential(fd);
+    if (refused) {
       if (auto err = connection_.Close()) logger::E("open: {}", err);
       return errorutil::Wrap("open", refused);
     }

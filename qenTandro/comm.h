@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,7 +34,7 @@ std::string Frame(std::string_view payload);
 class Comm {
  public:
   // Connects to `path` when one is set, else to the first of `defaults` that accepts, and
-  // checks that the application runs as the agent's recorded user and group. A refused peer
+  // checks that the application runs as `peer`, or as the agent's recorded user and group. A refused peer
   // ends it at once; the other paths are not tried. Errors carry "open".
   errorutil::Error open(std::span<const std::string_view> defaults = kSocketPaths);
   // Errors are step failures "closing the file".
@@ -46,6 +47,7 @@ class Comm {
 
   std::string path;
   Limits limits;
+  std::optional<processutil::RecordedIds> peer;  // empty: the ids this process recorded
 
  private:
   errorutil::Error write(std::string_view frame);

@@ -1,5 +1,7 @@
 #include "qenTandro/qenTandro.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "qenTandro/comm.h"
@@ -56,6 +58,7 @@ errorutil::Error Operation(std::string_view name, const Client& client, const Li
   Comm comm;
   comm.path = client.socketPath;
   comm.limits = client.limits.value_or(limits);
+  comm.peer = client.peer;
   auto err = comm.open();
   if (err) return errorutil::Wrap(name, err);
   err = bind(comm);
@@ -86,6 +89,15 @@ errorutil::Error Client::Unregister() {
 
 errorutil::Error Client::Connect() {
   return Operation("qenTandro.Connect", *this, Limits{}, StatusRequest(kConnectAction));
+}
+
+bool Client::Installed() const {
+  const auto present = [](std::string_view path) {
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+  };
+  if (!socketPath.empty()) return present(socketPath);
+  return std::ranges::any_of(kSocketPaths, present);
 }
 
 errorutil::Result<RegistrationInfo> Client::GetRegistrationInfo() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commonUtils/errorutil/error.h"
+#include "commonUtils/processutil/privileges.h"
 
 namespace qenTandro {
 
@@ -58,8 +59,14 @@ class Client {
   // Bind, then "enrollmentinfo". Errors carry "qenTandro.GetRegistrationInfo".
   errorutil::Result<RegistrationInfo> GetRegistrationInfo();
 
+  // Whether anything is at the socket path (the client's own, else either default): an
+  // application that is not installed has left nothing there.
+  bool Installed() const;
+
   std::string socketPath;         // empty: the application's default paths
   std::optional<Limits> limits;  // empty: the operation's own (kBindLimits for Bind)
+  // The ids the application must run as; empty: the ids this process recorded.
+  std::optional<processutil::RecordedIds> peer;
 };
 
 }  // namespace qenTandro

@@ -66,18 +66,19 @@ errorutil::Error validatePeer(int fd) {
 
 errorutil::Error ValidatePeer(int fd) { return errorutil::Wrap("ValidatePeerName", validatePeer(fd)); }
 
-errorutil::Error ValidatePeerCredential(int fd) {
+errorutil::Error ValidatePeerCredential(int fd) { return ValidatePeerCredential(fd, RecordedIdentity()); }
+
+errorutil::Error ValidatePeerCredential(int fd, RecordedIds expected) {
   const auto [peer, err] = getPeerCredential(fd);
   if (err) return err;
-  const RecordedIds recorded = RecordedIdentity();
   logger::D("Peer credential: pid={}, uid={}, gid={}, suid={}, sgid={}", peer.pid, peer.uid, peer.gid,
-            recorded.uid, recorded.gid);
+            expected.uid, expected.gid);
   constexpr std::string_view kPrefix = "processutil.ValidatePeerCredential";
-  if (peer.uid != recorded.uid) {
-    return errorutil::Errorf(kPrefix, "expected uid: {} but peer's uid is: {}", recorded.uid, peer.uid);
+  if (peer.uid != expected.uid) {
+    return errorutil::Errorf(kPrefix, "expected uid: {} but peer's uid is: {}", expected.uid, peer.uid);
   }
-  if (peer.gid != recorded.gid) {
-    return errorutil::Errorf(kPrefix, "expected gid: {} but peer's gid is: {}", recorded.gid, peer.gid);
+  if (peer.gid != expected.gid) {
+    return errorutil::Errorf(kPrefix, "expected gid: {} but peer's gid is: {}", expected.gid, peer.gid);
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "commonUtils/errorutil/error.h"
+#include "commonUtils/processutil/privileges.h"
 
 namespace processutil {
 
@@ -21,5 +22,8 @@ errorutil::Error ValidatePeer(int fd);
 
 // The peer must run with exactly the recorded effective user and group ids.
 errorutil::Error ValidatePeerCredential(int fd);
+
+// The same against the ids given: those another process of the system records.
+errorutil::Error ValidatePeerCredential(int fd, RecordedIds expected);
 
 }  // namespace processutil

@@ -24,8 +24,10 @@ std::string Registered(std::string_view host, std::string_view environment) {
 
 }  // namespace
 
-errorutil::Error UnregisterWithTandro() {
-  auto err = errorutil::Wrap("UnregisterWithTandro", qenTandro::Client().Unregister());
+errorutil::Error UnregisterWithTandro(std::optional<processutil::RecordedIds> peer) {
+  qenTandro::Client client;
+  client.peer = peer;
+  auto err = errorutil::Wrap("UnregisterWithTandro", client.Unregister());
   if (err) logger::E("{}", err);
   return err;
 }

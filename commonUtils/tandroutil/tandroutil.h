@@ -4,18 +4,21 @@
 // event 867.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "commonUtils/errorutil/error.h"
+#include "commonUtils/processutil/privileges.h"
 
 namespace tandroutil {
 
 inline constexpr char kUnregisterFailed[] = "Failed to Unregister Corvane Tandro.";
 inline constexpr char kUnregistered[] = "Successfully Unregistered Corvane Tandro!";
 
-// Sends "unregister". Errors carry "UnregisterWithTandro" and are also logged.
-errorutil::Error UnregisterWithTandro();
+// Sends "unregister" to the application running as `peer` (empty: as the ids this process
+// recorded). Errors carry "UnregisterWithTandro" and are also logged.
+errorutil::Error UnregisterWithTandro(std::optional<processutil::RecordedIds> peer = std::nullopt);
 
 // Registers the device with the host and environment. Errors carry "RegisterWithTandro".
 errorutil::Error RegisterWithTandro(std::string_view host, std::string_view environment);

@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include "commonUtils/configutil/configutil.h"
+#include "commonUtils/errorutil/path.h"
 #include "commonUtils/processutil/process.h"
+#include "commonUtils/sysutil/lock.h"
 #include "datainterface/genericdata.h"
 #include "datainterface/hostfacts.h"
 #include "logger/logger.h"
@@ -15,6 +18,16 @@ namespace {
 
 void logFailure(const errorutil::Error& err) {
   if (err) logger::E("triggerDeviceWipe: {}", err);
+}
+
+// One wipe at a time: the local removal of a running wipe starts an agent, which shortly after
+// boot sees the wipe's status and starts the command again. The lock is root's own file in the
+// installation's home, which only root may write.
+errorutil::Result<sysutil::File> lockWipe() {
+  constexpr std::string_view kPrefix = "triggerDeviceWipe";
+  auto [lock, err] = sysutil::TryLockFile(errorutil::JoinPath({configutil::HomeDirectory(), ".devicewipe.lock"}), 0600);
+  if (err.Is(sysutil::ErrLocked)) return {{}, errorutil::Errorf(kPrefix, "a device wipe is already running")};
+  return {std::move(lock), errorutil::Wrap(kPrefix, err)};
 }
 
 }  // namespace
@@ -60,9 +73,14 @@ errorutil::Error removeAllPackages(Runner& runner, std::string_view packageTool)
 }
 
 errorutil::Error triggerDeviceWipe(Runner& runner) {
+  const auto [lock, lockErr] = lockWipe();
+  if (lockErr) {
+    logger::E("{}", lockErr);
+    return lockErr;
+  }
   if (auto err = verifyWipeTriggerStatus()) return err;
   logFailure(updateDeviceWipeStatus(2));
-  logFailure(qenduvoutil::uninstallAgent(false));
+  logFailure(qenduvoutil::uninstallAgent(false, qenduvoutil::WipeProgress::Keep));
   // The local removal kept the status; it is written again all the same.
   logFailure(updateDeviceWipeStatus(2));
 

@@ -20,8 +20,8 @@ class Runner {
   virtual errorutil::Error reboot();
 };
 
-// The whole wipe through `runner`. Only a status other than 1 or 2 stops it, and is its
-// result; every later failure is logged.
+// The whole wipe through `runner`, one at a time. Only another wipe running or a status other
+// than 1 or 2 stops it, and is its result; every later failure is logged.
 errorutil::Error triggerDeviceWipe(Runner& runner);
 
 // Succeeds when the status is 1 or 2. Errors carry "verifyWipeTriggerStatus".

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commonUtils/processutil/process.h"
@@ -135,9 +138,64 @@ TEST_F(WipeTest, ResumesOnlyAWipeThatWasOrderedAndNotYetThroughItsDestructiveSte
 TEST_F(WipeTest, AWipeInterruptedRightAfterTheLocalRemovalStillResumes) {
   SetStatus("2");
   // The local removal empties the store; the wipe dies before it writes its status again.
-  EXPECT_FALSE(qenduvoutil::uninstallAgent(false));
+  EXPECT_FALSE(qenduvoutil::uninstallAgent(false, qenduvoutil::WipeProgress::Keep));
   EXPECT_EQ(Status(), "2");
   EXPECT_FALSE(verifyWipeTriggerStatus());
+}
+
+// Another process holding the wipe's lock, as a running wipe does: a bash that takes it and
+// then becomes a sleep, which keeps it.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(ready[1], STDOUT_FILENO);
+      execl("/bin/bash", "bash", "-c", "exec 9>>\"$1\" && flock -n 9 && echo locked && exec sleep 600", "bash",
+            path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(ready[1]);
+    pollfd waiting{ready[0], POLLIN, 0};
+    char line[16] = {};
+    held_ = pid_ > 0 && poll(&waiting, 1, 10000) == 1 && read(ready[0], line, sizeof line - 1) > 0 &&
+            std::string_view(line) == "locked\n";
+    close(ready[0]);
+  }
+  ~LockHolder() { Crash(); }
+  bool Held() const { return held_; }
+  // Ends the holder as a crash would.
+  void Crash() {
+    if (pid_ > 0 && kill(pid_, SIGKILL) == 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// The local removal of a running wipe starts an agent, which within 120 s of boot sees the
+// wipe's status and starts the command again: the second leaves the work to the first. Once
+// the first is gone, however it ended, a later start resumes the wipe.
+TEST_F(WipeTest, OnlyOneWipeRunsAtATime) {
+  SetStatus("2");
+  LockHolder running("/opt/obrinth/qen-duvo/.devicewipe.lock");
+  ASSERT_TRUE(running.Held());
+  RecordingRunner second;
+  EXPECT_EQ(triggerDeviceWipe(second).Text(), "triggerDeviceWipe: a device wipe is already running");
+  EXPECT_THAT(second.steps, IsEmpty());
+  EXPECT_EQ(Status(), "2");
+  EXPECT_TRUE(datainterface::IsEnrolled());
+  EXPECT_EQ(ScriptCalls(), "");
+
+  running.Crash();
+  RecordingRunner resumed;
+  EXPECT_FALSE(triggerDeviceWipe(resumed));
+  EXPECT_EQ(resumed.steps.size(), 12u);
+  EXPECT_EQ(Status(), "3");
 }
 
 TEST_F(WipeTest, TheCommandRefusesAWipeNobodyOrderedAndChangesNothing) {

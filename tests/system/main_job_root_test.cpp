@@ -177,7 +177,8 @@ TEST_F(MainJobTest, UnenrollTakesTheDeviceOutOfManagementAndLeavesTheAgentRunnin
   EXPECT_EQ(Stored(DBTable::AgentSettings, "LinuxProfileID"), "demo-settings");
   const int32_t agent = processutil::GetPid("qenDuvoAgent");
   ASSERT_GT(agent, 0);
-  const tandrotest::TandroApp app(nlohmann::json::array({tandrotest::Status(0), tandrotest::Status(0)}));
+  const tandrotest::TandroApp app(nlohmann::json::array({tandrotest::Status(0), tandrotest::Status(0)}),
+                                  tandrotest::AsServiceAccount());
 
   // This test is the first process of its process namespace, so the agent (in a session of its
   // own, its starter gone) is its child: the stopped agent is gone only once reaped here.

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "tests/support/service_account.h"
+
 namespace tandrotest {
 
 using nlohmann::json;
@@ -35,6 +37,11 @@ json InPieces(json answer, int pieces) {
 json ThenClose(json answer) {
   answer["close"] = true;
   return answer;
+}
+
+AppOptions AsServiceAccount() {
+  const qentest::AccountIds account = qentest::ServiceAccountIds();
+  return {.uid = account.uid, .gid = account.gid};
 }
 
 TandroApp::TandroApp(const json& script, AppOptions options) : options_(std::move(options)) {

@@ -29,6 +29,9 @@ struct AppOptions {
   gid_t gid = 0;
 };
 
+// As the real application runs: as the service account, whose ids the agent records.
+AppOptions AsServiceAccount();
+
 class TandroApp {
  public:
   // Starts the stand-in and waits until it listens.
