@@ -7,6 +7,7 @@
 #include <new>
 
 #include "commonUtils/httputil/dial.h"
+#include "commonUtils/httputil/limits.h"
 #include "commonUtils/httputil/transport.h"
 
 namespace httputil {
@@ -103,18 +104,51 @@ size_t Client::OnHeader(char* data, size_t, size_t size, void* self) noexcept {
 
 int Client::OnProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) noexcept {
   auto* client = static_cast<Client*>(self);
+  const Transfer& transfer = *client->transfer_;
   const auto now = std::chrono::steady_clock::now();
   if (received + sent != client->moved_) {
     client->moved_ = received + sent;
     client->lastMove_ = now;
-    return 0;
   }
-  client->stalled_ = now - client->lastMove_ >= client->transfer_->stallLimit;
-  return client->stalled_ ? 1 : 0;
+  if (RequestsHalted()) {
+    client->cut_ = Cut::Halted;
+  } else if (transfer.timeLimit.count() > 0 && now >= client->deadline_) {
+    client->cut_ = Cut::TimeLimit;
+  } else if (now - client->lastMove_ >= transfer.stallLimit) {
+    client->cut_ = Cut::Stalled;
+  } else if (transfer.floorBytesPerSec > 0 && now - client->windowStart_ >= transfer.floorWindow) {
+    if (client->moved_ - client->windowMoved_ < transfer.floorBytesPerSec * transfer.floorWindow.count()) {
+      client->cut_ = Cut::TooSlow;
+    }
+    client->windowMoved_ = client->moved_;
+    client->windowStart_ = now;
+  }
+  return client->cut_ != Cut::None ? 1 : 0;
+}
+
+errorutil::Error Client::CutError(const Transfer& transfer) const {
+  switch (cut_) {
+    case Cut::Halted:
+      return ErrHalted;
+    case Cut::TimeLimit:
+      return errorutil::Errorf("time limit", "not done within {} seconds", transfer.timeLimit.count());
+    case Cut::TooSlow:
+      return errorutil::Errorf("too slow", "fewer than {} bytes a second for {} seconds", transfer.floorBytesPerSec,
+                               transfer.floorWindow.count());
+    case Cut::Stalled:
+      return errorutil::Errorf("stalled", "no data moved for {} seconds", transfer.stallLimit.count());
+    case Cut::None:
+      break;
+  }
+  return {};
 }
 
 TransferResult Client::Send(const Transfer& transfer) {
   TransferResult result;
+  if (RequestsHalted()) {
+    result.err = ErrHalted;
+    return result;
+  }
   const std::string origin = Origin(*transfer.target);
   EasyHandle easy = Transport::Shared().Handles().Borrow(origin);
   if (!easy) {
@@ -149,10 +183,12 @@ TransferResult Client::Send(const Transfer& transfer) {
   headersDone_ = false;
   hasLocation_ = false;
   stopped_ = false;
-  stalled_ = false;
+  cut_ = Cut::None;
   bodyFailure_ = nullptr;
-  moved_ = 0;
-  lastMove_ = std::chrono::steady_clock::now();
+  moved_ = windowMoved_ = 0;
+  lastMove_ = windowStart_ = std::chrono::steady_clock::now();
+  deadline_ = transfer.deadline != std::chrono::steady_clock::time_point{} ? transfer.deadline
+                                                                            : lastMove_ + transfer.timeLimit;
   const CURLcode code = curl_easy_perform(easy_);
   transfer_ = nullptr;
 
@@ -174,8 +210,9 @@ TransferResult Client::Send(const Transfer& transfer) {
   } else if (code != CURLE_OK && !stopped_) {
     const char* detail = errorText_[0] != '\0' ? errorText_ : curl_easy_strerror(code);
     if (code == CURLE_COULDNT_CONNECT && !LastDialError().empty()) detail = LastDialError().c_str();
-    if (stalled_) {
-      result.err = errorutil::Errorf("stalled", "no data moved for {} seconds", transfer.stallLimit.count());
+    if (cut_ == Cut::None && RequestsHalted()) cut_ = Cut::Halted;  // a dial given up for the halt
+    if (cut_ != Cut::None) {
+      result.err = CutError(transfer);
     } else {
       result.err = CutOff(code, detail) ? ErrUnexpectedEOF : errorutil::Error(detail);
     }
@@ -205,6 +242,7 @@ TransferResult Client::Redirect(const Transfer& transfer, long status, const std
     return result;
   }
   Transfer next = transfer;
+  next.deadline = deadline_;
   next.url = location;
   next.target = &target;
   --next.redirectsLeft;

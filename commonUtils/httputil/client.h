@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,9 +33,17 @@ struct Transfer {
   // Takes each piece of the final response's body with that response's status; false stops
   // the transfer, and so does an exception, which becomes the transfer's error.
   std::function<bool(long status, std::string_view piece)> onBody;
-  // A transfer that moves no byte at all for this long is given up; there is no overall limit.
+  // A transfer that moves no byte at all for this long is given up.
   std::chrono::seconds stallLimit{300};
+  // The whole exchange, redirects included, is given up after this long; zero: no limit.
+  std::chrono::seconds timeLimit{0};
+  // A transfer that moves fewer bytes a second than this over a window of `floorWindow` is
+  // given up; zero: no floor.
+  int64_t floorBytesPerSec = 0;
+  std::chrono::seconds floorWindow{0};
   int redirectsLeft = kMaxRedirects;
+  // Set by the first request of the exchange; its redirects keep it.
+  std::chrono::steady_clock::time_point deadline{};
 };
 
 struct TransferResult {
@@ -69,11 +78,18 @@ class Client {
   bool headersDone_ = false;
   bool hasLocation_ = false;  // the last response head names a redirect target
   bool followsItself_ = false;  // redirects are followed here rather than by libcurl
+  // Why the progress callback ended the transfer.
+  enum class Cut { None, Stalled, TooSlow, TimeLimit, Halted };
+  errorutil::Error CutError(const Transfer& transfer) const;
+
   bool stopped_ = false;
-  bool stalled_ = false;
+  Cut cut_ = Cut::None;
   const char* bodyFailure_ = nullptr;  // what onBody threw, when it did
   curl_off_t moved_ = 0;
   std::chrono::steady_clock::time_point lastMove_;
+  std::chrono::steady_clock::time_point deadline_;  // meaningful with a time limit
+  curl_off_t windowMoved_ = 0;                      // moved_ when the floor's window began
+  std::chrono::steady_clock::time_point windowStart_;
 };
 
 }  // namespace httputil

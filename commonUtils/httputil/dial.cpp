@@ -6,9 +6,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "commonUtils/errorutil/system.h"
+#include "commonUtils/httputil/limits.h"
 #include "commonUtils/sysutil/file.h"
 
 namespace httputil {
@@ -44,12 +46,22 @@ int DialAddress(int family, int type, int protocol, const sockaddr* address, soc
   if (error == EINPROGRESS) {
     pollfd waiting{fd, POLLOUT, 0};
     int ready = 0;
-    do {  // a signal to this thread is no reason to give up early
+    // A signal to this thread is no reason to give up early; a halt of the requests is, so the
+    // wait looks at it every second.
+    bool halted = false;
+    for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-      ready = poll(&waiting, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-    } while (ready < 0 && errno == EINTR);
+      const auto slice =
+          std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds(0), std::chrono::seconds(1));
+      ready = poll(&waiting, 1, static_cast<int>(slice.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready != 0 || slice == left || left.count() <= 0) break;
+      if ((halted = RequestsHalted())) break;
+    }
     socklen_t size = sizeof error;
-    if (ready == 0) {
+    if (halted) {
+      error = ECANCELED;
+    } else if (ready == 0) {
       error = ETIMEDOUT;
     } else if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
       error = errno;

@@ -6,6 +6,7 @@
 #include "commonUtils/filesystemutil/filesystemutil.h"
 #include "commonUtils/filesystemutil/ownership.h"
 #include "commonUtils/httputil/client.h"
+#include "commonUtils/httputil/limits.h"
 #include "commonUtils/httputil/request.h"
 #include "commonUtils/httputil/requesthandler.h"
 #include "logger/logger.h"
@@ -92,6 +93,10 @@ void RequestHandler::Download(const std::string& destination,
                         if (!fileErr) fileErr = file.Write(piece);
                         return !fileErr;
                       }};
+    const TransferLimits limits = CurrentTransferLimits();
+    transfer.timeLimit = limits.download;
+    transfer.floorBytesPerSec = limits.downloadFloorBytesPerSec;
+    transfer.floorWindow = limits.floorWindow;
     TransferResult result = client_.client->Send(transfer);
     if (!result.responded) {
       file.Close();

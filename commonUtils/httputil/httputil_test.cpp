@@ -19,8 +19,10 @@
 
 #include "commonUtils/httputil/client.h"
 #include "commonUtils/httputil/dial.h"
+#include "commonUtils/httputil/limits.h"
 #include "commonUtils/httputil/reachability.h"
 #include "commonUtils/httputil/requesthandler.h"
+#include "commonUtils/httputil/testlimits.h"
 #include "commonUtils/httputil/testsettings.h"
 #include "commonUtils/httputil/transport.h"
 #include "commonUtils/httputil/url.h"
@@ -28,6 +30,7 @@
 #include "tests/mgmtserver/server.h"
 #include "tests/mgmtserver/signature.h"
 #include "tests/mgmtserver/silentport.h"
+#include "tests/mgmtserver/trickle.h"
 #include "tests/support/files.h"
 #include "tests/support/sync.h"
 
@@ -637,6 +640,68 @@ TEST_F(DownloadTest, SendFailureGoesOnTheErrorQueue) {
   ASSERT_TRUE(outcome.err);
   EXPECT_EQ(outcome.err->Text().rfind("httputil.Download: sending the request: ", 0), 0u) << outcome.err->Text();
   EXPECT_FALSE(std::filesystem::exists(destination));
+}
+
+
+// A reply that keeps trickling never stalls: only a limit on the whole exchange ends it.
+class SlowServerTest : public HttpsTest {
+ protected:
+  void SetUp() override {
+    HttpsTest::SetUp();
+    server.Handle("POST", "/slow", trickle.Handler());
+    server.Handle("GET", "/slow", trickle.Handler());
+  }
+  mgmtserver::Trickle trickle{std::chrono::milliseconds(200), 100};  // 20 s for the whole body
+};
+
+TEST_F(SlowServerTest, ARequestEndsAtItsTimeLimitHoweverItsReplyTrickles) {
+  const ShortTransferLimits limits({.request = std::chrono::seconds(1)});
+  RequestHandler handler = Handler(server.URL("/slow"));
+  const Response response = handler.Post();
+  EXPECT_EQ(response.err.Text(), "httputil.Post: processRequest: reading the body: time limit: not done within 1 seconds");
+  EXPECT_EQ(response.statusCode, 200);
+  EXPECT_EQ(trickle.Completed(), 0u);
+}
+
+// A download may take long, but not at a trickle.
+TEST_F(SlowServerTest, ADownloadEndsBelowItsFloorOfThroughputOrAtItsTimeLimit) {
+  struct Case {
+    TransferLimits limits;
+    const char* error;
+  } cases[] = {
+      {{.download = std::chrono::hours(1), .downloadFloorBytesPerSec = 100, .floorWindow = std::chrono::seconds(1)},
+       "httputil.Download: copying the body: too slow: fewer than 100 bytes a second for 1 seconds "},
+      {{.download = std::chrono::seconds(1), .downloadFloorBytesPerSec = 0},
+       "httputil.Download: copying the body: time limit: not done within 1 seconds "},
+  };
+  for (const Case& c : cases) {
+    const ShortTransferLimits limits(c.limits);
+    RequestHandler handler = Handler(server.URL("/slow"));
+    const DownloadOutcome outcome = RunDownload(handler, dir / "package.deb");
+    ASSERT_TRUE(outcome.err) << c.error;
+    EXPECT_EQ(outcome.err->Text(), c.error);
+  }
+  EXPECT_EQ(trickle.Completed(), 0u);
+}
+
+TEST_F(SlowServerTest, AHaltEndsTheRequestsInFlightAndSendsNoNewOneUntilItEnds) {
+  server.Handle("GET", "/quick", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  RequestHandler slow = Handler(server.URL("/slow"));
+  Response inFlight;
+  std::jthread waiting([&] { inFlight = slow.Get(); });
+  ASSERT_TRUE(trickle.AwaitActive());
+  {
+    const HaltRequests halt;
+    waiting.join();
+    // Whether the head of the reply came first is up to the server.
+    EXPECT_TRUE(inFlight.err.Text().ends_with(": halted: the service is stopping")) << inFlight.err.Text();
+    RequestHandler quick = Handler(server.URL("/quick"));
+    EXPECT_EQ(quick.Get().err.Text(), "httputil.Get: processRequest: sending the request: halted: the service is stopping");
+    EXPECT_EQ(server.Requests().size(), 1u) << "the halted request was not sent";
+  }
+  RequestHandler quick = Handler(server.URL("/quick"));
+  EXPECT_EQ(quick.Get().body, "ok");
+  EXPECT_EQ(trickle.Completed(), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "logger/trace.h"
 #include "commonUtils/httputil/client.h"
+#include "commonUtils/httputil/limits.h"
 #include "commonUtils/httputil/reachability.h"
 #include "commonUtils/httputil/request.h"
 #include "commonUtils/httputil/signing.h"
@@ -63,7 +64,8 @@ Response RequestHandler::processRequest(const char* method) {
     return {0, "", errorutil::Errorf(kPrefix, "URL: {}, error: invalid URL", RawURL)};
   }
   if (WaitOnNetwork) {
-    const bool reachable = detail::WaitForHost([&] { return IsHostReachable(RawURL, settings()); },
+    // A halt ends the wait: the request then fails without being sent.
+    const bool reachable = detail::WaitForHost([&] { return RequestsHalted() || IsHostReachable(RawURL, settings()); },
                                                PauseBetweenProbes);
     if (!reachable) {
       return {0, "", errorutil::Errorf(kPrefix, "host: {} uncreachable/device not connected to network", RawURL)};
@@ -83,6 +85,7 @@ Response RequestHandler::processRequest(const char* method) {
                       if (!tooLarge) response.body.append(piece);
                       return !tooLarge;
                     }};
+  transfer.timeLimit = CurrentTransferLimits().request;
   TransferResult result = client_.client->Send(transfer);
   if (!result.responded) {
     response.body.clear();

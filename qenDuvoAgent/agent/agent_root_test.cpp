@@ -6,6 +6,7 @@
 #include "datainterface/storetest.h"
 #include "qenDuvoAgent/commandsocket/client.h"
 #include "tests/mgmtserver/server.h"
+#include "tests/mgmtserver/trickle.h"
 #include "tests/standins/tandro/tandro_app.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/sync.h"
@@ -139,6 +140,21 @@ TEST_F(AgentProgramTest, StopServiceRepliesThenEndsTheAgentAndRemovesTheSocket) 
   const size_t shutdown = log.find("Shutting down service");
   ASSERT_NE(shutdown, std::string::npos) << log;
   EXPECT_NE(log.find("qenDuvoAgent stopped", shutdown), std::string::npos);
+}
+
+// A check-in whose reply trickles in for minutes does not hold the stop: the request ends and
+// so does the agent, long before the reply would have.
+TEST_F(AgentProgramTest, TheStopEndsACheckInThatAServerTricklesAndTheAgentWithIt) {
+  const mgmtserver::Trickle trickle(std::chrono::seconds(1), 120);
+  server_.Handle("POST", "/checkin/.*", trickle.Handler());
+  EnrollWithIntervals();
+  const pid_t agent = StartServing();
+  EXPECT_EQ(Call("SendBeacon", "-").value, "Beacon queued successfully");
+  ASSERT_TRUE(trickle.AwaitActive()) << Log();
+
+  EXPECT_EQ(Call("StopService", "stop").value, "Stop service succeeded");
+  EXPECT_EQ(Ended(agent), 0) << Log();
+  EXPECT_EQ(trickle.Completed(), 0u);
 }
 
 // The trigger listeners serve on the system bus, and the stop ends every one of them: the

@@ -1,3 +1,4 @@
+#include "commonUtils/httputil/testlimits.h"
 #include "commonUtils/httputil/testpauses.h"
 #include "commonUtils/processutil/privileges.h"
 #include "datainterface/storedlists.h"
@@ -12,6 +13,7 @@
 #include "qenDuvoAgent/scheduler/scheduler.h"
 #include "qenDuvoAgent/sensor/sensor.h"
 #include "tests/mgmtserver/sensors.h"
+#include "tests/mgmtserver/trickle.h"
 #include "tests/support/enrolled_device.h"
 #include "tests/support/sync.h"
 #include "tests/support/startable.h"
@@ -20,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -231,6 +234,41 @@ TEST_F(SensorJobsTest, ReportsChainTheirIdsAndAFailedReportStartsTheChainAgain) 
   sensors_.AnswerReports(200);
   ASSERT_FALSE(syncSensor(full));
   EXPECT_EQ(LastChain().first, kZero);
+}
+
+// A server that trickles its replies: a check-in ends at the request's time limit, recorded as
+// failed, while the other jobs go on.
+class SlowServerJobsTest : public qentest::EnrolledDevice {
+ protected:
+  void SetUp() override {
+    EnrolledDevice::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    processutil::InitPrivileges();
+    ASSERT_FALSE(Handle(DBTable::TaskHistory)->Remove());
+    Setting("SKService.BeaconIntervalSec", "15");
+  }
+  void TearDown() override { scheduler::Stop(); }
+};
+
+TEST_F(SlowServerJobsTest, ACheckInEndsAtItsTimeLimitWhileOtherJobsRun) {
+  const httputil::ShortTransferLimits limits({.request = std::chrono::seconds(5)});
+  const mgmtserver::Trickle trickle(std::chrono::milliseconds(500), 120);  // a minute for the whole reply
+  Server().Handle("POST", "/DeviceServices/Beacon/CheckIn", trickle.Handler());
+  scheduler::Run();
+  ASSERT_FALSE(beaconNow());
+  ASSERT_TRUE(trickle.AwaitActive());
+
+  std::atomic<bool> ranMeanwhile = false;
+  ASSERT_FALSE(scheduler::AddJob({.SType = scheduler::Type::Once, .JobName = "meanwhile",
+                                  .Callback = [&](const scheduler::ScheduleEntry&) {
+                                    ranMeanwhile = scheduler::IsJobRunning("qen_beacon");
+                                    return errorutil::Error();
+                                  }}));
+  EXPECT_TRUE(qentest::Eventually([] { return !datainterface::GetTaskHistory("qen_beacon").err; },
+                                  std::chrono::seconds(45)));
+  EXPECT_EQ(trickle.Completed(), 0u) << "the check-in ended before its reply did";
+  EXPECT_EQ(datainterface::GetTaskHistory("qen_beacon").value.LastStatus, 0);
+  EXPECT_TRUE(ranMeanwhile);
 }
 
 TEST_F(JobsTest, ARunNowRequestReplacesItsJobAndRunsAtOnce) {

@@ -1,5 +1,6 @@
 #include "qenDuvoAgent/agent/lifecycle.h"
 
+#include "commonUtils/httputil/limits.h"
 #include "commonUtils/processutil/procname.h"
 #include "commonUtils/syncutil/channel.h"
 #include "commonUtils/sysutil/file.h"
@@ -109,9 +110,13 @@ void initializeService(bool fresh) {
 
 void stopService(bool exiting) {
   logger::D("stopService ++");
-  scheduler::Stop();
-  if (!exiting) {
-    if (auto err = PushClient().Stop()) logger::E("stopService: {}", err);
+  {
+    // The stop waits for the jobs and the push channel: none may wait on a server meanwhile.
+    const httputil::HaltRequests halt;
+    scheduler::Stop();
+    if (!exiting) {
+      if (auto err = PushClient().Stop()) logger::E("stopService: {}", err);
+    }
   }
   logger::D("stopService --");
 }
