@@ -2,7 +2,8 @@
 // and for a developer by hand. It serves the device services on 127.0.0.1 over HTTPS with a
 // throw-away CA, queues the scripted commands, assigns the scripted sensors and resource
 // actions, serves the given installers, and tells every request on standard output, one line
-// each, until it is interrupted. SIGUSR1 pushes "SYNC" to the device's held poll.
+// each, until it is interrupted. SIGUSR1 pushes "SYNC" to the device's held poll; SIGUSR2 reads
+// the resource actions again.
 
 #include <CLI/CLI.hpp>
 #include <signal.h>
@@ -55,13 +56,27 @@ bool QueueFrom(const std::string& path, mgmtserver::CommandQueue& queue) {
   return true;
 }
 
+// Scripts the resource actions and records of the file at `path` for every device; false, with
+// a line on standard error, when it cannot be read or is not a resource script.
+bool ScriptResourcesFrom(const std::string& path, mgmtserver::ResourceGateway& resources) {
+  std::string text;
+  mgmtserver::ResourceScript script;
+  const std::string problem = ReadWhole(path, text) ? mgmtserver::ReadResourceScript(text, script) : "cannot be read";
+  if (!problem.empty()) {
+    std::cerr << "mgmtserver-standin: " << path << ": " << problem << "\n";
+    return false;
+  }
+  resources.Script("*", script);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"Management-server stand-in: the device services (check-in, samples, device events, command "
                "queue, sensors, push channel, resource actions) on 127.0.0.1 over HTTPS. Tells every request on "
                "standard output; runs until interrupted. SIGUSR1 queues the --push-queue commands and pushes "
-               "\"SYNC\" to the device."};
+               "\"SYNC\" to the device; SIGUSR2 reads the --resources file again."};
   int port = 0;
   std::string state;
   std::string key;
@@ -79,7 +94,7 @@ int main(int argc, char** argv) {
   std::string resourcesFile;
   app.add_option("--resources", resourcesFile,
                  "JSON object {\"actions\": [...], \"profiles\": [...], \"apps\": [...]}: the resource actions "
-                 "pending for every device and the records the gateway's queries answer with");
+                 "pending for every device and the records the gateway's queries answer with; read again on SIGUSR2");
   std::vector<std::string> installers;
   app.add_option("--installer", installers,
                  "File served as an application installer at /blobs/<its file name>; may be repeated");
@@ -91,6 +106,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGUSR1);
+  sigaddset(&stop, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   const mgmtserver::TestCA ca("qen demo root");
@@ -117,17 +133,7 @@ int main(int argc, char** argv) {
     }
     services.Sensors().Assign("*", definitions.get<std::vector<nlohmann::json>>());
   }
-  if (!resourcesFile.empty()) {
-    std::string text;
-    mgmtserver::ResourceScript script;
-    const std::string problem =
-        ReadWhole(resourcesFile, text) ? mgmtserver::ReadResourceScript(text, script) : "cannot be read";
-    if (!problem.empty()) {
-      std::cerr << "mgmtserver-standin: " << resourcesFile << ": " << problem << "\n";
-      return 1;
-    }
-    services.Resources().Script("*", script);
-  }
+  if (!resourcesFile.empty() && !ScriptResourcesFrom(resourcesFile, services.Resources())) return 1;
   for (const std::string& installer : installers) {
     std::string bytes;
     if (!ReadWhole(installer, bytes)) {
@@ -145,7 +151,13 @@ int main(int argc, char** argv) {
     std::cerr << "mgmtserver-standin: cannot write " << state << "/port\n";
     return 1;
   }
-  for (int signal = 0; sigwait(&stop, &signal) == 0 && signal == SIGUSR1;) {
+  for (int signal = 0; sigwait(&stop, &signal) == 0 && (signal == SIGUSR1 || signal == SIGUSR2);) {
+    if (signal == SIGUSR2) {
+      if (resourcesFile.empty() || !ScriptResourcesFrom(resourcesFile, services.Resources())) continue;
+      const std::lock_guard lock(output);
+      std::cout << "resource actions read again from " << resourcesFile << std::endl;
+      continue;
+    }
     if (!pushQueueFile.empty() && !QueueFrom(pushQueueFile, services.Queue())) continue;
     {
       const std::lock_guard lock(output);

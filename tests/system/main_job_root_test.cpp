@@ -105,6 +105,27 @@ class MainJobTest : public ::testing::Test {
   std::vector<std::string> journal_;
 };
 
+// A folder the path file leaves out resolves to the empty path, and the programs would work
+// relative to wherever they run.
+TEST_F(MainJobTest, TheInstallationNamesEveryFolderTheProgramsUse) {
+  const struct {
+    const char* name;
+    std::string (*resolve)();
+    const char* expected;
+  } folders[] = {{"home", configutil::HomeDirectory, kHome},
+                 {"bin", configutil::BinDirectory, "/opt/obrinth/qen-duvo/bin"},
+                 {"ipc", configutil::IPCDirectory, "/opt/obrinth/qen-duvo/ipc"},
+                 {"data", configutil::DataDirectory, "/opt/obrinth/qen-duvo/data"},
+                 {"config", configutil::ConfigDirectory, "/opt/obrinth/qen-duvo/config"},
+                 {"share", configutil::ShareDirectory, "/opt/obrinth/qen-duvo/share"},
+                 {"logs", configutil::LogDirectory, kLogs},
+                 {"extras", configutil::ExtrasDirectory, "/var/opt/obrinth/qen-duvo"}};
+  for (const auto& folder : folders) {
+    EXPECT_EQ(folder.resolve(), folder.expected) << folder.name;
+    EXPECT_TRUE(std::filesystem::is_directory(folder.expected)) << folder.name;
+  }
+}
+
 TEST_F(MainJobTest, EnrollmentCheckInDrainedCommandsAndTheirResults) {
   const auto enroll = StartAndEnroll();
   ASSERT_EQ(enroll.status, 0) << enroll.err;
