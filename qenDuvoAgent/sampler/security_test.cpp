@@ -92,6 +92,11 @@ TEST(SecuritySample, FirewallResponses) {
   for (const auto& c : cases) EXPECT_EQ(processFirewallResponse(c.tool, c.output), c.status) << c.tool << ": " << c.output;
 }
 
+// The time limit of the cases where a tool never ends: what each of them costs, and still long
+// enough for the tools that do answer to start on a busy machine. The other cases keep the
+// product's limit, which no stand-in comes near.
+constexpr int64_t kLimitWithAHangingTool = 5;
+
 TEST(SecuritySample, FirewallDecisionTree) {
   if (FirewallToolsInstalled()) GTEST_SKIP() << "a firewall tool is installed on this machine";
   struct Answer {
@@ -136,7 +141,7 @@ TEST(SecuritySample, FirewallDecisionTree) {
     RecordingProgram* ufw = put("ufw", c.ufw);
     RecordingProgram* firewalld = put("firewall-cmd", c.firewalld);
     securityTools security;
-    security.timeout = 1;
+    if (c.iptables.hangs || c.ufw.hangs || c.firewalld.hangs) security.timeout = kLimitWithAHangingTool;
     EXPECT_EQ(security.getFirewallStatus(c.packageManager), c.status) << c.name;
     const auto ran = [](const RecordingProgram* tool) {
       return tool != nullptr && tool->WasRun() ? tool->Args() : std::string();
@@ -195,7 +200,7 @@ TEST(SecuritySample, DiskEncryption) {
     blkid.program.Answer(c.blkidOut, c.blkidStatus);
     if (c.blkidHangs) blkid.program.Hang();
     securityTools security;
-    security.timeout = 1;
+    if (c.blkidHangs || c.lsblk.hangs) security.timeout = kLimitWithAHangingTool;
     EXPECT_EQ(security.getDiskEncryptionStatus(), c.encrypted) << c.name;
     EXPECT_EQ(blkid.program.Args(), "-t\nTYPE=crypto_LUKS\n-o\ndevice\n") << c.name;
     EXPECT_EQ(lsblk.Args(), c.lsblkArgs) << c.name;

@@ -341,9 +341,7 @@ TEST_F(Sensors, ARunKeepsOrEmptiesItsResultAsItsOutcomeSays) {
   // Prints the state file's text; later cases change what the file and the run do.
   const std::string script = "cat " + state + "; [ -f " + state + ".warn ] && echo careful >&2; "
                              "[ -f " + state + ".slow ] && sleep 5; true";
-  Json slow = Definition("u-run", "v-run", "Integer", script);
-  slow["TimeOut"] = 1;
-  service_.Assign(kDeviceID, {slow});
+  service_.Assign(kDeviceID, {Definition("u-run", "v-run", "Integer", script)});
   ASSERT_FALSE(SyncSensor(ReportType::ReportScheduled).err);
   EXPECT_EQ(Rows()["v-run"].ExecutionResult, "1");
 
@@ -373,7 +371,11 @@ TEST_F(Sensors, ARunKeepsOrEmptiesItsResultAsItsOutcomeSays) {
   EXPECT_EQ(row.ExecutionLog.Message,
             "careful\nvalidateResult: value: 2\n, reading the integer: parsing number: \"2\\n\": invalid syntax");
 
-  qentest::WriteFile(state + ".slow", "");  // past its time limit: emptied, the flag kept
+  // Past its time limit: emptied, the flag kept. Only this run has a short limit, which the
+  // runs before it could meet on a busy machine.
+  row.Timeout = 1;
+  ASSERT_FALSE(updateLocalSensor(row));
+  qentest::WriteFile(state + ".slow", "");
   const std::string before = row.ExecutedAt;
   row = run();
   EXPECT_EQ(row.ExecutionResult, "");
