@@ -35,7 +35,7 @@ TEST_F(AgentSettings, EmptyStoreGivesTheDefaults) {
   EXPECT_EQ(GetAgentSettingsID(), "d078616f-7df7-4862-9c47-c00b7702e6f1");
   EXPECT_EQ(GetAgentSettingsUUID(), "d078616f-7df7-4862-9c47-c00b7702e6f1");
   EXPECT_EQ(GetVELMOURL(), "");
-  EXPECT_EQ(GetHmacKey(), "");
+  EXPECT_EQ(GetHmacKey().value, "");
   EXPECT_EQ(GetDeviceUUID(), "");
   EXPECT_FALSE(IsDuvoAutoUpgradeEnabled());
   for (const auto& url : {GetEventLogURL(), GetCommandProcessorEndpoint(), GetInterrogatorEndPoint()}) {
