@@ -7,9 +7,11 @@
 #include "logger/logger.h"
 
 namespace databaseutil {
-namespace {
 
-constexpr std::string_view kNoValue = "query did not return any value or value is null";
+const errorutil::Error ErrNoRows("no rows in result set");
+const errorutil::Error ErrNoValue("query did not return any value or value is null");
+
+namespace {
 
 bool HoldsText(DBTable table) { return table == DBTable::AgentSettings || table == DBTable::GenericData; }
 bool IsKeyValue(DBTable table) { return HoldsText(table) || table == DBTable::FeatureFlag; }
@@ -124,12 +126,12 @@ errorutil::Result<Record> dbHandler::Read(const std::string& key) {
   if (auto bindErr = stmt.Bind(1, key)) return fail(errorutil::Wrap(kPrefix, bindErr));
   auto [row, stepErr] = stmt.Step();
   if (stepErr) return fail(errorutil::Wrap(kPrefix, stepErr));
-  if (!row) return fail(errorutil::Errorf(kPrefix, "no rows in result set"));
+  if (!row) return fail(errorutil::Wrap(kPrefix, ErrNoRows));
 
   if (HoldsText(table_)) {
-    if (stmt.ColumnType(1) == SQLITE_NULL) return fail(errorutil::Errorf(kPrefix, "{}", kNoValue));
+    if (stmt.ColumnType(1) == SQLITE_NULL) return fail(errorutil::Wrap(kPrefix, ErrNoValue));
     std::string value = stmt.ColumnText(1);
-    if (value.empty()) return fail(errorutil::Errorf(kPrefix, "{}", kNoValue));
+    if (value.empty()) return fail(errorutil::Wrap(kPrefix, ErrNoValue));
     return {KeyValue{key, std::move(value)}, {}};
   }
   if (table_ == DBTable::FeatureFlag) {
@@ -141,7 +143,7 @@ errorutil::Result<Record> dbHandler::Read(const std::string& key) {
     using Row = typename decltype(type)::type;
     Row record;
     if (auto scanErr = RowCodec<Row>::Scan(stmt, record)) return fail(errorutil::Wrap(kPrefix, scanErr));
-    if (RowCodec<Row>::Key(record).empty()) return fail(errorutil::Errorf(kPrefix, "{}", kNoValue));
+    if (RowCodec<Row>::Key(record).empty()) return fail(errorutil::Wrap(kPrefix, ErrNoValue));
     return {std::move(record), {}};
   });
 }
@@ -169,7 +171,7 @@ errorutil::Result<std::vector<Record>> dbHandler::ReadAll() {
     });
     if (scanErr) return {{}, errorutil::Errorf(kPrefix, "converting the row: {}", scanErr)};
   }
-  if (records.empty()) return {{}, errorutil::Errorf(kPrefix, "{}", kNoValue)};
+  if (records.empty()) return {{}, errorutil::Wrap(kPrefix, ErrNoValue)};
   return {std::move(records), {}};
 }
 

@@ -43,6 +43,7 @@ class IDBHandleFactory {
   // "invalid argument(s)".
   virtual errorutil::Error Insert(const Record& record) = 0;
   // The row of key (ManagedApps: by AppID); on failure the zero value of the table's kind.
+  // A key that holds nothing fails with ErrNoRows or ErrNoValue, apart from a store failure.
   virtual errorutil::Result<Record> Read(const std::string& key) = 0;
   // Every row of a record table, in table order; the key/value tables refuse it.
   virtual errorutil::Result<std::vector<Record>> ReadAll() = 0;
@@ -52,6 +53,9 @@ class IDBHandleFactory {
   // no error.
   virtual errorutil::Error Update(const Record& record) = 0;
 };
+
+extern const errorutil::Error ErrNoRows;   // "no rows in result set": the key is absent
+extern const errorutil::Error ErrNoValue;  // "query did not return any value or value is null"
 
 // A new unbound handle on the table; "databaseutil.NewDBHandle: invalid DB table N" outside 0-8.
 errorutil::Result<std::unique_ptr<IDBHandleFactory>> NewDBHandle(DBTable table);

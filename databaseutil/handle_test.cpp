@@ -32,16 +32,18 @@ TEST(KeyValueTables, ReadCases) {
   store.Sql("INSERT INTO AgentSettings (Name) VALUES ('Null')");
   const struct {
     std::string key, value, err;
+    errorutil::Error nothingStored;  // the identity of a key that holds nothing
   } cases[] = {
-      {"Beacon.Server", "host.example", ""},
-      {"Missing", "", "dbHandler.Read: no rows in result set"},
-      {"Empty", "", "dbHandler.Read: query did not return any value or value is null"},
-      {"Null", "", "dbHandler.Read: query did not return any value or value is null"},
-      {"", "", "dbHandler.Read: parameter empty"},
+      {"Beacon.Server", "host.example", "", {}},
+      {"Missing", "", "dbHandler.Read: no rows in result set", ErrNoRows},
+      {"Empty", "", "dbHandler.Read: query did not return any value or value is null", ErrNoValue},
+      {"Null", "", "dbHandler.Read: query did not return any value or value is null", ErrNoValue},
+      {"", "", "dbHandler.Read: parameter empty", {}},
   };
   for (const auto& c : cases) {
     auto [record, err] = settings->Read(c.key);
     EXPECT_EQ(err.Text(), c.err) << c.key;
+    EXPECT_TRUE(c.nothingStored ? err.Is(c.nothingStored) : !err.Is(ErrNoRows) && !err.Is(ErrNoValue)) << c.key;
     ASSERT_TRUE(std::holds_alternative<KeyValue>(record)) << c.key;
     EXPECT_EQ(std::get<std::string>(std::get<KeyValue>(record).value), c.value) << c.key;
   }

@@ -106,14 +106,13 @@ int32_t getVELMOReconnectInterval(IDBHandleFactory& handle) {
   return number.value;
 }
 
-std::string getHmacKey(IDBHandleFactory& handle) {
+errorutil::Result<std::string> getHmacKey(IDBHandleFactory& handle) {
   const auto stored = ReadText(handle, "AuthenticationToken");
   auto key = stored.err ? stored : RevealSecret(stored.value);
-  if (key.err) {
-    logger::E("getHmacKey: {}", key.err);
-    return "";
-  }
-  return std::move(key.value);
+  if (!key.err) return key;
+  logger::E("getHmacKey: {}", key.err);
+  if (NothingStored(key.err)) return {"", {}};  // no key: requests are signed with the empty one
+  return {"", errorutil::Wrap("getHmacKey", key.err)};
 }
 
 errorutil::Result<ProxyInfo> getProxyInfo(IDBHandleFactory& handle) {
@@ -189,7 +188,7 @@ int32_t GetTransmitStartDelay() {
 }
 int32_t GetVELMOReconnectInterval() { return getVELMOReconnectInterval(*Settings()); }
 
-std::string GetHmacKey() { return getHmacKey(*Settings()); }
+errorutil::Result<std::string> GetHmacKey() { return getHmacKey(*Settings()); }
 errorutil::Result<ProxyInfo> GetProxyInfo() { return getProxyInfo(*Settings()); }
 std::string GetDeviceUUID() { return getDeviceUUID(*Settings()); }
 bool IsDuvoAutoUpgradeEnabled() { return isDuvoAutoUpgradeEnabled(*Settings()); }

@@ -1,6 +1,7 @@
 #pragma once
 // Typed accessors over the server's agent settings (the AgentSettings table). None fails:
-// each logs what went wrong and returns its default; only GetProxyInfo returns an error.
+// each logs what went wrong and returns its default; only GetProxyInfo and GetHmacKey return
+// an error.
 // Every call reads the store anew.
 
 #include <cstdint>
@@ -26,8 +27,9 @@ int32_t GetBeaconStartDelay();        // at least 15
 int32_t GetTransmitStartDelay();      // at least 30
 int32_t GetVELMOReconnectInterval();  // 0 when absent; the parser's result when not a number
 
-// The request-signing key, decrypted; "" when it cannot be read.
-std::string GetHmacKey();
+// The request-signing key, decrypted; "" when none is stored. An error when the store or the
+// decryption fails: no request may be signed with the empty key in its place.
+errorutil::Result<std::string> GetHmacKey();
 
 struct ProxyInfo {
   std::string server;

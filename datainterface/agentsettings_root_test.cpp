@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "commonUtils/cryptoutil/aes.h"
 #include "datainterface/storetest.h"
@@ -32,7 +35,7 @@ TEST_F(AgentSettings, EmptyStoreGivesTheDefaults) {
   EXPECT_EQ(GetAgentSettingsID(), "d078616f-7df7-4862-9c47-c00b7702e6f1");
   EXPECT_EQ(GetAgentSettingsUUID(), "d078616f-7df7-4862-9c47-c00b7702e6f1");
   EXPECT_EQ(GetVELMOURL(), "");
-  EXPECT_EQ(GetHmacKey(), "");
+  EXPECT_EQ(GetHmacKey().value, "");
   EXPECT_EQ(GetDeviceUUID(), "");
   EXPECT_FALSE(IsDuvoAutoUpgradeEnabled());
   for (const auto& url : {GetEventLogURL(), GetCommandProcessorEndpoint(), GetInterrogatorEndPoint()}) {
@@ -195,16 +198,42 @@ TEST_F(AgentSettings, AutomaticUpgradeOnlyForTheNumberOne) {
 
 TEST_F(AgentSettings, SigningKeyIsDecryptedAndNeverLogged) {
   Setting("AuthenticationToken", Encrypted("token-Secret-1"));
-  EXPECT_EQ(GetHmacKey(), "token-Secret-1");
+  EXPECT_EQ(GetHmacKey().value, "token-Secret-1");
 
   Setting("AuthenticationToken", "clear-Secret-2");  // stored by an earlier version
-  EXPECT_EQ(GetHmacKey(), "clear-Secret-2");
+  EXPECT_EQ(GetHmacKey().value, "clear-Secret-2");
 
   Setting("AuthenticationToken", "{AES-CBC}zz-Secret-3-zz");
   testing::LogCapture log;
-  EXPECT_EQ(GetHmacKey(), "");
+  const auto [key, err] = GetHmacKey();
+  EXPECT_EQ(key, "");
+  EXPECT_TRUE(err.Text().starts_with("getHmacKey: cryptoutil.AESDecryptString: ")) << err.Text();
   EXPECT_TRUE(log.Has("E getHmacKey: cryptoutil.AESDecryptString: ")) << log.Text();
   EXPECT_EQ(log.Text().find("Secret"), std::string::npos) << log.Text();
+}
+
+TEST_F(AgentSettings, SigningKeyNotStoredIsEmptyAndOneNotReadableAnError) {
+  const struct {
+    std::optional<std::string> token;  // none: absent
+    bool deviceKey;                    // the device key file is in place
+    const char* err;                   // the start of the error; nullptr for none
+  } cases[] = {
+      {std::nullopt, true, nullptr},
+      {"", true, nullptr},
+      {Encrypted("k"), false, "getHmacKey: cryptoutil.AESDecryptString: getAESKey: failed to find aes encryption key"},
+  };
+  const std::filesystem::path deviceKey = cryptoutil::DeviceKeyPath();
+  const std::filesystem::path aside = deviceKey.string() + ".aside";
+  for (const auto& c : cases) {
+    SettingOrNone("AuthenticationToken", c.token ? c.token->c_str() : nullptr);
+    if (!c.deviceKey) std::filesystem::rename(deviceKey, aside);
+    testing::LogCapture log;
+    const auto [key, err] = GetHmacKey();
+    if (!c.deviceKey) std::filesystem::rename(aside, deviceKey);
+    EXPECT_EQ(key, "");
+    EXPECT_TRUE(c.err ? err.Text().starts_with(c.err) : !err) << err.Text();
+    EXPECT_TRUE(log.Has("E getHmacKey: ")) << log.Text();
+  }
 }
 
 TEST_F(AgentSettings, ProxyServerAndAuthorization) {

@@ -17,6 +17,10 @@ errorutil::Result<std::string> ReadText(databaseutil::IDBHandleFactory& handle, 
   return databaseutil::ReadAs<std::string>(handle, key);
 }
 
+bool NothingStored(const errorutil::Error& readErr) {
+  return readErr.Is(databaseutil::ErrNoRows) || readErr.Is(databaseutil::ErrNoValue);
+}
+
 errorutil::Result<std::pair<std::string, std::string>> ReadTwoTexts(databaseutil::IDBHandleFactory& handle,
                                                                     const std::string& first,
                                                                     const std::string& second) {

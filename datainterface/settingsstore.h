@@ -20,6 +20,10 @@ std::unique_ptr<databaseutil::IDBHandleFactory> NewTableHandle(databaseutil::DBT
 // are read errors.
 errorutil::Result<std::string> ReadText(databaseutil::IDBHandleFactory& handle, const std::string& key);
 
+// True when the read failed only because the key holds nothing (absent or empty), not
+// because the store could not be read.
+bool NothingStored(const errorutil::Error& readErr);
+
 // Two texts, the second read only when the first was.
 errorutil::Result<std::pair<std::string, std::string>> ReadTwoTexts(databaseutil::IDBHandleFactory& handle,
                                                                     const std::string& first,

@@ -79,7 +79,8 @@ void RequestHandler::Download(const std::string& destination,
     const auto [target, urlErr] = ParseURL(RawURL);
     if (urlErr) return fail(errorutil::Errorf("sending the request", "{}", urlErr));
     initialize();
-    const Headers headers = RequestHeaders("GET");
+    const auto [headers, keyErr] = RequestHeaders("GET");
+    if (keyErr) return fail(errorutil::Wrap("signing the request", keyErr));
     if (const errorutil::Error err = CheckHeaderFields(headers)) {
       return fail(errorutil::Errorf("sending the request", "{}", err));
     }

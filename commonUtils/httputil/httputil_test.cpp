@@ -634,6 +634,36 @@ TEST_F(DownloadTest, NeverWritesThroughASymbolicLink) {
   EXPECT_EQ(qentest::ReadFile(target), "keep me");
 }
 
+TEST_F(DownloadTest, NothingSignedGoesOutWhenTheKeyCannotBeRead) {
+  server.Handle("POST", "/checkin", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
+  settings.keyErr = errorutil::Error("getHmacKey: store unreadable");
+  RequestHandler post = Handler(server.URL("/checkin"));
+  post.EnableHMAC = true;
+  const Response response = post.Post();
+  EXPECT_EQ(response.err.Text(), "httputil.Post: processRequest: signing the request: getHmacKey: store unreadable");
+  EXPECT_TRUE(response.err.Is(settings.keyErr));
+  EXPECT_EQ(response.statusCode, 0);
+
+  RequestHandler download = Handler(server.URL("/package"));
+  download.EnableHMAC = true;
+  const DownloadOutcome outcome = RunDownload(download, destination);
+  ASSERT_TRUE(outcome.err);
+  EXPECT_EQ(outcome.err->Text(), "httputil.Download: signing the request: getHmacKey: store unreadable");
+  EXPECT_FALSE(std::filesystem::exists(destination));
+  EXPECT_TRUE(server.Requests().empty());
+
+  post.EnableHMAC = false;  // the key is not needed
+  EXPECT_EQ(post.Post().statusCode, 401);
+
+  // Nothing stored is no failure: the request is signed with the empty key.
+  settings.keyErr = {};
+  settings.key.clear();
+  post.EnableHMAC = true;
+  EXPECT_EQ(post.Post().statusCode, 401);
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(mgmtserver::CheckSignature(server.Requests().back(), ""), "");
+}
+
 TEST_F(DownloadTest, SendFailureGoesOnTheErrorQueue) {
   RequestHandler handler = Handler("https://127.0.0.1:" + std::to_string(ClosedPort()) + "/package");
   const DownloadOutcome outcome = RunDownload(handler, destination);

@@ -28,17 +28,21 @@ void RequestHandler::initialize() {
   client_.client = std::make_unique<Client>();
 }
 
-Headers RequestHandler::RequestHeaders(const char* method) const {
+errorutil::Result<Headers> RequestHandler::RequestHeaders(const char* method) const {
   const SettingsSource& source = settings();
   Headers headers;
   headers.Set("Content-Type", ContentType);
   if (EnableHMAC) {
-    const SigningIdentity identity{source.hmacKey(), source.deviceID(), source.bundleID(),
-                                   source.platformType()};
+    // Signed with the empty key in place of one that cannot be read, the request would be
+    // refused, and a refused command fetch is the server's order to unenroll: send nothing,
+    // the next run tries again.
+    auto [key, keyErr] = source.hmacKey();
+    if (keyErr) return {{}, keyErr};
+    const SigningIdentity identity{std::move(key), source.deviceID(), source.bundleID(), source.platformType()};
     signing::Sign(headers, method, RawURL, ContentType, Body, identity, source.now());
   }
   for (const auto& [name, value] : ReqHeaders) headers.Set(name, value);
-  return headers;
+  return {std::move(headers), {}};
 }
 
 Response RequestHandler::Get() { return Send("GET", "httputil.Get"); }
@@ -72,7 +76,8 @@ Response RequestHandler::processRequest(const char* method) {
     }
   }
   initialize();
-  const Headers headers = RequestHeaders(method);
+  const auto [headers, keyErr] = RequestHeaders(method);
+  if (keyErr) return {0, "", errorutil::Wrap(std::string(kPrefix) + ": signing the request", keyErr)};
   const auto [target, urlErr] = ParseURL(RawURL);
   errorutil::Error invalid = urlErr ? urlErr : CheckHeaderFields(headers);
   if (invalid) return {0, "", errorutil::Errorf(kPrefix, "sending the request: {}", invalid)};

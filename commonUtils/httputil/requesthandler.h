@@ -84,7 +84,8 @@ class RequestHandler {
   Response processRequest(const char* method);
   void initialize();
   const SettingsSource& settings() const;
-  Headers RequestHeaders(const char* method) const;
+  // Fails only when the request is to be signed and the key cannot be read.
+  errorutil::Result<Headers> RequestHeaders(const char* method) const;
 
   ClientSlot client_;
 };

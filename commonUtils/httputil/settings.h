@@ -13,7 +13,7 @@
 namespace httputil {
 
 struct SettingsSource {
-  std::function<std::string()> hmacKey;
+  std::function<errorutil::Result<std::string>()> hmacKey;  // an error stops a signed request
   std::function<std::string()> deviceID;
   std::function<std::string()> bundleID;
   std::function<int64_t()> platformType;

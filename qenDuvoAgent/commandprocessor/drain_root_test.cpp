@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "commonUtils/configutil/configutil.h"
+#include "commonUtils/cryptoutil/aes.h"
 #include "commonUtils/httputil/testpauses.h"
 #include "commonUtils/processutil/lookpath.h"
 #include "datainterface/paths.h"
+#include "datainterface/secret.h"
 #include "datainterface/testsupport.h"
 #include "qenDuvoAgent/commandprocessor/commandprocessor.h"
 #include "qenDuvoAgent/commandsocket/client.h"
@@ -221,6 +223,35 @@ TEST_F(DrainTest, UnauthorisedFetchEndsTheDrainWithAnUninstall) {
                               "commandprocessor.SyncCommands: processCommand: sampler.CollectAndTransmitSample: "));
   EXPECT_EQ(queue_.Requests(), (std::vector<std::string>{kFirst, Ack("a1", 2)}));
   EXPECT_EQ(Started(1), std::vector<std::string>{"qenDuvoUtil 0 uninstall"});
+}
+
+TEST_F(DrainTest, AnUnreadableSigningKeySendsNothingAndTheNextDrainGoesThrough) {
+  Setting("AuthenticationToken", datainterface::ConcealSecret(kSigningKey).value);
+  queue_.Add(94, "k1", R"({"uuid":"k1","CurrentUser":"alice","CurrentLocationGroup":"570"})");
+  Data("CurrentUser", "");
+  Data("CurrentGroupID", "");
+  const std::filesystem::path deviceKey = cryptoutil::DeviceKeyPath();
+  const std::filesystem::path aside = deviceKey.string() + ".aside";
+  std::filesystem::rename(deviceKey, aside);  // the stored token cannot be decrypted
+
+  {
+    datainterface::testing::LogCapture log;
+    const errorutil::Error err = Drain();
+    EXPECT_THAT(err.Text(), testing::StartsWith("commandprocessor.SyncCommands: fetchCommand: httputil.Post: "
+                                                "processRequest: signing the request: getHmacKey: "));
+    EXPECT_TRUE(Server().Requests().empty());  // not sent with an empty key
+    EXPECT_FALSE(log.Has("I fetchCommand: Http status 401 received")) << log.Text();
+    EXPECT_FALSE(log.Has("D Process.Start: ")) << log.Text();
+    EXPECT_EQ(queue_.Left(), 1u);
+  }
+
+  std::filesystem::rename(aside, deviceKey);
+  datainterface::testing::LogCapture log;
+  ASSERT_FALSE(Drain());
+  EXPECT_EQ(queue_.Requests(), (std::vector<std::string>{kFirst, Ack("k1", 1)}));
+  EXPECT_EQ(databaseutil::ReadAs<std::string>(*Handle(databaseutil::DBTable::GenericData), "CurrentUser").value,
+            "alice");
+  EXPECT_FALSE(log.Has("D Process.Start: ")) << log.Text();
 }
 
 TEST_F(DrainTest, FetchOutcomesThatEndTheDrain) {

@@ -55,7 +55,7 @@ TEST_F(SettingsDocumentTest, InstallStoresEveryKeyAndTheSecretsEncrypted) {
     EXPECT_TRUE(stored.starts_with("{AES-CBC}")) << key;
     EXPECT_EQ(datainterface::RevealSecret(stored).value, clear) << key;
   }
-  EXPECT_EQ(datainterface::GetHmacKey(), "tok&en");
+  EXPECT_EQ(datainterface::GetHmacKey().value, "tok&en");
   EXPECT_EQ(SettingsRow("settings-1").value, (databaseutil::ProfileInfo{"settings-1", "AgentSettings", 1, true, "",
                                                                         "settings-1", {}, 0}));
 }
@@ -105,7 +105,7 @@ TEST_F(SettingsDocumentTest, UpgradeOfGoodKeysSucceeds) {
   auto [restart, err] = Apply(Settings(Key("A", "a2") + Key("AuthenticationToken", "t2")));
   EXPECT_TRUE(restart);
   EXPECT_FALSE(err) << err.Text();
-  EXPECT_EQ(datainterface::GetHmacKey(), "t2");
+  EXPECT_EQ(datainterface::GetHmacKey().value, "t2");
   EXPECT_FALSE(SettingsRow(datainterface::GetAgentSettingsID()).err);
 }
 

@@ -69,7 +69,7 @@ TEST_F(EnrollmentTest, NativeConversationPostsEachStepThenInstallsTheSettingsAnd
 
   EXPECT_TRUE(datainterface::IsEnrolled());
   EXPECT_TRUE(StoredSetting("AuthenticationToken").starts_with("{AES-CBC}"));
-  EXPECT_EQ(datainterface::GetHmacKey(), "device-signing-key");
+  EXPECT_EQ(datainterface::GetHmacKey().value, "device-signing-key");
   EXPECT_EQ(datainterface::GetDeviceUUID(), "5d1c-device-uuid");
   const std::pair<const char*, std::string> records[] = {
       {"EnrolledServer", ServerBase()},

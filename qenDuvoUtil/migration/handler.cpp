@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "databaseutil/dbtable.h"
+#include "databaseutil/handle.h"
 #include "databaseutil/sqlite.h"
 #include "databaseutil/statements.h"
 #include "logger/logger.h"
@@ -14,9 +15,6 @@ namespace databaseutil {
 namespace {
 
 using Value = std::variant<std::string_view, int64_t>;
-
-// What a read-one statement finds when no row matches.
-const errorutil::Error kNoRows("no rows in result set");
 
 // One statement with its parameters, on a connection of its own; a failure is the step that
 // failed and the engine's text.
@@ -48,7 +46,7 @@ errorutil::Result<std::vector<std::string>> readRow(ConnectionPool& pool, std::s
   }
   auto [row, stepErr] = stmt.Step();
   if (stepErr) return {{}, errorutil::Wrap("reading the row", stepErr)};
-  if (!row) return {{}, errorutil::Wrap("reading the row", kNoRows)};
+  if (!row) return {{}, errorutil::Wrap("reading the row", databaseutil::ErrNoRows)};
   std::vector<std::string> columns;
   for (int i = 0; i < stmt.ColumnCount(); ++i) columns.push_back(stmt.ColumnText(i));
   return {std::move(columns), {}};
