@@ -20,9 +20,12 @@ errorutil::Error PublishEventLog(int32_t eventCode, std::string_view description
 int CompareVersions(std::string_view left, std::string_view right);
 
 // Locks every login session, then ends each one: the bash script that the lock command and the
-// device wipe run as root.
+// device wipe run as root. The pid comes two fields after the login time, since who writes the
+// date as one field or, in the C locale, as two.
 inline constexpr char kLockSessionsScript[] =
-    "loginctl lock-sessions >/dev/null 2>&1; for pid in $(who -u | awk -F' ' '{ print $6 }'); do kill $pid; done";
+    "loginctl lock-sessions >/dev/null 2>&1; for pid in $(who -u | awk -F' ' '"
+    "{ for (i = 3; i + 2 <= NF; i++) if ($i ~ /^[0-9]+:[0-9]+$/) { if ($(i + 2) ~ /^[0-9]+$/) print $(i + 2); break } }"
+    "'); do kill $pid; done";
 
 // Starts the system's reboot program as root without waiting for it.
 errorutil::Error Reboot();

@@ -18,7 +18,7 @@ processutil::RunResult RunModuleCommand(const std::string& puppet, std::string_v
   processutil::Process process;
   process.AppPath = puppet;
   process.Args = {"module", "--verbose", std::string(command), name, std::string(option), "--modulepath",
-                  datainterface::GetPuppetForgeModuleDir()};
+                  datainterface::GetPuppetForgeModuleDir(), kNoColour};
   process.Timeout = -1;
   return process.Run();
 }

@@ -29,7 +29,7 @@ ManifestRun executeManifest(const std::string& puppet, const std::string& path, 
   processutil::Process process;
   process.AppPath = puppet;
   process.Args = {"apply", "-v", "--detailed-exitcodes", kManifestFromFd, "--modulepath",
-                  datainterface::GetPuppetForgeModuleDir()};
+                  datainterface::GetPuppetForgeModuleDir(), kNoColour};
   process.ExtraFiles = {manifest.Fd()};
   process.Timeout = -1;
   processutil::RunResult run = process.Run();

@@ -19,6 +19,9 @@
 
 namespace puppet {
 
+// Given to every puppet run: its terminal colour codes would reach the device events and the log.
+inline constexpr char kNoColour[] = "--color=false";
+
 // Path of the puppet program: "puppet" on the program search path, "/usr/bin/puppet",
 // "/usr/local/bin/puppet" or "/opt/puppetlabs/bin/puppet". Errors are the lookup's.
 errorutil::Result<std::string> GetPuppetAppPath();

@@ -28,10 +28,11 @@ const std::string kModules = kData + "/Puppet/modules";
 const std::string kKept = kData + "/Puppet/persist";
 
 std::string ApplyRequest() {
-  return "apply\n-v\n--detailed-exitcodes\n/dev/fd/3\n--modulepath\n" + kModules + "\n--\n";
+  return "apply\n-v\n--detailed-exitcodes\n/dev/fd/3\n--modulepath\n" + kModules + "\n--color=false\n--\n";
 }
 std::string ModuleRequest(const std::string& action, const std::string& name, const std::string& option) {
-  return "module\n--verbose\n" + action + "\n" + name + "\n" + option + "\n--modulepath\n" + kModules + "\n--\n";
+  return "module\n--verbose\n" + action + "\n" + name + "\n" + option + "\n--modulepath\n" + kModules +
+         "\n--color=false\n--\n";
 }
 
 std::vector<std::string> Entries(const std::string& folder) {
@@ -90,8 +91,12 @@ TEST_F(PuppetDriver, RealPuppetAppliesTheManifest) {
   EXPECT_TRUE(Entries(kManifests).empty());
 
   Puppet broken;
+  LogCapture log;
   EXPECT_EQ(broken.Apply("file { oops", "0f6c-uuid").value, 1);
   EXPECT_TRUE(broken.EventMsg().starts_with("puppet apply: ")) << broken.EventMsg();
+  // The server's device event and the log get plain text, without terminal colour codes.
+  EXPECT_EQ(broken.EventMsg().find('\x1b'), std::string::npos) << broken.EventMsg();
+  EXPECT_EQ(log.Text().find('\x1b'), std::string::npos) << log.Text();
 }
 
 TEST_F(PuppetDriver, ApplyRefusesAnEmptyManifestAndANameThatIsNoFileName) {
@@ -235,7 +240,8 @@ TEST_F(PuppetDriver, ApplyStandaloneStartsPuppetAsTheServiceAccountAndReturns) {
   ASSERT_FALSE(tool.ApplyStandalone("exit 0\n", folder + "/m.pp", folder + "/apply.log"));
   EXPECT_EQ(qentest::ReadFile(folder + "/m.pp"), "exit 0\n");
   EXPECT_EQ(fs::status(folder + "/apply.log").permissions(), fs::perms(0644));
-  const std::string want = "apply\n-v\n--detailed-exitcodes\n" + folder + "/m.pp\n--logdest\n" + folder + "/apply.log\n--\n";
+  const std::string want =
+      "apply\n-v\n--detailed-exitcodes\n" + folder + "/m.pp\n--logdest\n" + folder + "/apply.log\n--color=false\n--\n";
   for (int i = 0; i < 100 && puppet_.Requests() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(puppet_.Requests(), want);
 }

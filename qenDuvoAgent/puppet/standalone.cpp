@@ -19,7 +19,7 @@ errorutil::Error Puppet::ApplyStandalone(std::string_view manifest, const std::s
   if (!proc) {
     auto process = std::make_unique<processutil::Process>();
     process->AppPath = puppet;
-    process->Args = {"apply", "-v", "--detailed-exitcodes", manifestPath, "--logdest", logPath};
+    process->Args = {"apply", "-v", "--detailed-exitcodes", manifestPath, "--logdest", logPath, kNoColour};
     process->User = User;
     process->Detach = true;
     process->Files = {STDIN_FILENO, log.Fd(), log.Fd()};

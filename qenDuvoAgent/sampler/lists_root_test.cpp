@@ -280,11 +280,22 @@ TEST_F(Lists, ProfileList) {
             wifi + R"("payloads":[{"payload_identifier":"wifi-id","payload_uuid":"p1","payload_type":"Wifi"},)"
                    R"({"payload_identifier":"wifi-id","payload_uuid":"p2","payload_type":"Certificate"}]}])");
 
-  // A profile without payload rows loses the whole list.
-  Insert(DBTable::Profile, databaseutil::ProfileInfo{"bare-id", "Bare", 1, true, "", "bare-uuid"});
-  EXPECT_EQ(collect().second,
-            "profileListSample.collectNatively: profileListSample.collect: populatePayloadDetails: profile: Bare, "
-            "error: databaseutil.GetProfilePayloadList: no payloads for profile ID: bare-id");
+  // A profile without payload rows, such as the settings profile once a settings document
+  // gave the agent another settings id, is listed without payloads; the others keep theirs.
+  Set(DBTable::FeatureFlag, "DSMDifferentialAction", int64_t{1});
+  Setting("LinuxProfileID", "new-settings-id");
+  ASSERT_FALSE(Handle(DBTable::ProfilePayload)->Delete("p0"));
+  LogCapture log;
+  const auto [list, err] = collect();
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(list, R"([{"payload_display_name":"Agent Settings","profile_version":3,"payload_version":3,)"
+                  R"("payload_description":"Linux_Profile","payload_identifier":"settings-id",)"
+                  R"("device_profile_uuid":"stored-uuid","payload_organization":"Obrinth","is_managed":true,)"
+                  R"("payload_removal_disallowed":true},)" +
+                      wifi.substr(1) + R"("payloads":[{"payload_identifier":"wifi-id","payload_type":"Wifi"},)"
+                                       R"({"payload_identifier":"wifi-id","payload_type":"Certificate"}]}])");
+  EXPECT_TRUE(log.Only("W profileListSample.collect: populatePayloadDetails: profile: Agent Settings, error: "
+                       "databaseutil.GetProfilePayloadList: no payloads for profile ID: settings-id"));
 }
 
 // The agent's certificate folder and a registered one, both the service account's.

@@ -4,6 +4,7 @@
 #include "datainterface/agentsettings.h"
 #include "datainterface/featureflags.h"
 #include "datainterface/storedlists.h"
+#include "logger/logger.h"
 
 namespace sampler {
 
@@ -49,7 +50,9 @@ errorutil::Error profileListSample::collect() {
   for (const auto& profile : profiles) {
     if (profile.ID == settingsID) continue;
     profileEntity entity = buildProfileEntity(profile, settingsID);
-    if (auto payloadErr = populatePayloadDetails(entity)) return errorutil::Wrap(kPrefix, payloadErr);
+    // A profile without payload rows, such as a former settings profile, is listed without
+    // them: it must not cost the server the other profiles.
+    if (auto payloadErr = populatePayloadDetails(entity)) logger::W("{}: {}", kPrefix, payloadErr);
     Profiles.push_back(std::move(entity));
   }
   return {};

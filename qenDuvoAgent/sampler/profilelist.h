@@ -1,7 +1,7 @@
 #pragma once
 // The ProfileList kind: the installed profiles of the Profile table, with their payloads from
 // the ProfilePayload table. The agent-settings profile is listed only when it is the one
-// profile stored. Natively only.
+// profile stored; a profile whose payloads cannot be read is listed without them. Natively only.
 
 #include <string>
 #include <vector>

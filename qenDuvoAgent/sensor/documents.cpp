@@ -84,10 +84,11 @@ databaseutil::SensorDef ToDefinition(const Json& document) {
   databaseutil::SensorDef sensor;
   if (definition.is_null()) return sensor;
   if (!definition.is_object()) throw Json::type_error::create(302, "the definition is not a JSON object", &definition);
-  // A number beyond 32 bits would not convert; a fraction would be cut silently.
-  if (const auto timeout = definition.find("TimeOut");
-      timeout != definition.end() && timeout->is_number() && !FitsInt32(*timeout)) {
-    throw Json::type_error::create(302, "TimeOut is not a 32-bit integer", &*timeout);
+  // A number beyond 32 bits would not convert; a fraction would be cut silently. Only -1 means
+  // no limit: any other endless run would hold the sensor lock for good.
+  if (const auto timeout = definition.find("TimeOut"); timeout != definition.end() && timeout->is_number()) {
+    if (!FitsInt32(*timeout)) throw Json::type_error::create(302, "TimeOut is not a 32-bit integer", &*timeout);
+    if (timeout->get<int64_t>() < -1) throw Json::type_error::create(302, "TimeOut is negative and not -1", &*timeout);
   }
   if (auto env = definition.find("ScriptEnvironmentVariables"); env != definition.end() && env->is_array()) {
     for (Json& entry : *env) entry = Canonical(entry, kEnvironmentKeys);

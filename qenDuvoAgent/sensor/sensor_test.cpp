@@ -151,12 +151,18 @@ TEST(Documents, ADefinitionKeepsOnlyTheServersFields) {
       {R"({"TimeOut": 1e20})", "decoding the JSON: TimeOut is not a 32-bit integer"},
       {R"({"TimeOut": 30.5})", "decoding the JSON: TimeOut is not a 32-bit integer"},
       {R"({"TimeOut": 4294967296})", "decoding the JSON: TimeOut is not a 32-bit integer"},
+      // Only -1 means no limit: another negative one would hold the sensor lock for good.
+      {R"({"TimeOut": -2})", "decoding the JSON: TimeOut is negative and not -1"},
+      {R"({"TimeOut": -2147483648})", "decoding the JSON: TimeOut is negative and not -1"},
       {R"({"TimeOut": "30"})", "decoding the JSON: type must be number, but is string"},
       {R"(["Uuid"])", "decoding the JSON: the definition is not a JSON object"},
       // The message says where, never what: the text holds a script.
       {R"({"Uuid": "u", "ScriptData": "c2VjcmV0)", "decoding the JSON: invalid JSON at byte 38"},
   };
   for (const auto& c : bad) EXPECT_EQ(ReadDefinition(c.body).err.Text(), c.error) << c.body;
+  const auto endless = ReadDefinition(R"({"TimeOut": -1})");
+  EXPECT_FALSE(endless.err);
+  EXPECT_EQ(endless.value.Timeout, -1);
 }
 
 TEST(ScriptFiles, OnlyASinglePathComponentOfABashSensorMakesAPath) {

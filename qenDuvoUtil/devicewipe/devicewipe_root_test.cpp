@@ -11,11 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "commonUtils/processutil/process.h"
@@ -331,17 +334,40 @@ TEST_F(WipeScripts, SSHPasswordLoginsAndRootLoginAreSwitchedOff) {
   EXPECT_THAT(Calls(), ElementsAre("service [ssh] [restart]"));
 }
 
-TEST_F(WipeScripts, SessionsAreLockedThenEnded) {
-  const pid_t session = fork();
-  if (session == 0) {
-    execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  State("sessions", "jane     pts/0        2026-12-18 04:00   .   " + std::to_string(session) + " (10.0.0.7)\n");
-  EXPECT_FALSE(Run(core::kLockSessionsScript).err);
+// Whether `child` ended by SIGTERM, awaited for a bounded time; one still running is killed.
+bool EndsByTerm(pid_t child) {
   int status = 0;
-  ASSERT_EQ(waitpid(session, &status, 0), session);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  for (int i = 0; i < 1000; ++i) {
+    if (waitpid(child, &status, WNOHANG) == child) return WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return false;
+}
+
+TEST_F(WipeScripts, SessionsAreLockedThenEndedWhateverTheDateFormat) {
+  // who writes the login time as "2026-12-18 04:00" in most locales and as "Dec 18 04:00" in
+  // the C locale; the idle column is ".", "old" or a time of its own.
+  const std::pair<const char*, const char*> lines[] = {
+      {"jane     pts/0        2026-12-18 04:00   .          ", " (10.0.0.7)\n"},
+      {"ann      tty2         Dec 18 03:12 00:05        ", " (tty2)\n"},
+      {"bob      :0           Dec  8 23:59  old         ", "\n"},
+  };
+  std::vector<pid_t> sessions;
+  std::string listing;
+  for (const auto& [before, after] : lines) {
+    const pid_t session = fork();
+    if (session == 0) {
+      execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    sessions.push_back(session);
+    listing += before + std::to_string(session) + after;
+  }
+  State("sessions", listing);
+  EXPECT_FALSE(Run(core::kLockSessionsScript).err);
+  for (const pid_t session : sessions) EXPECT_TRUE(EndsByTerm(session)) << listing;
   EXPECT_THAT(Calls(), ElementsAre("loginctl [lock-sessions]", "who [-u]"));
 }
 
