@@ -114,11 +114,11 @@ std::string GetEnrollmentUserUUID() {
 }
 int32_t GetDeviceWipeStatus() { return getDeviceWipeStatus(*Data()); }
 
-errorutil::Error SetDeviceWipeStatus(int32_t status) {
+errorutil::Error SetDeviceWipeStatus(int32_t status, std::string_view caller) {
   const std::unique_ptr<IDBHandleFactory> handle = Data();
   if (auto err = handle->Initialize()) return err;
-  // A missing key is fine; an insert over a key that could not be deleted fails below.
-  (void)handle->Delete("DeviceWipeStatus");
+  // An insert over a key that could not be deleted fails below.
+  if (auto err = handle->Delete("DeviceWipeStatus")) logger::E("{}: {}", caller, err);
   return handle->Insert(databaseutil::KeyValue{"DeviceWipeStatus", std::to_string(status)});
 }
 std::string GetPackageID() { return getPackageID(*Data()); }

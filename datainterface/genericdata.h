@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "commonUtils/errorutil/error.h"
 
@@ -24,7 +25,8 @@ int32_t GetHTTPTimeoutSec();          // "HTTPTimeOutSecond"
 std::string GetEnrollmentUserUUID();  // "EnrolledUserUUID"
 int32_t GetDeviceWipeStatus();        // "DeviceWipeStatus"; 0 when none
 // Replaces the "DeviceWipeStatus" record: 1 ordered, 2 under way, 3 destructive steps done.
-errorutil::Error SetDeviceWipeStatus(int32_t status);
+// A failed delete of the old record is logged as "<caller>: <error>" and left to the insert.
+errorutil::Error SetDeviceWipeStatus(int32_t status, std::string_view caller);
 // "com.skelmar.linux.agent.<Model>.<Installer>", for amd64 and deb when either is missing.
 std::string GetPackageID();
 

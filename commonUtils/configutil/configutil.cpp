@@ -30,4 +30,9 @@ std::string ExtrasDirectory() {
   return ProcessResolver().Resolve(Slot::Extras, "/var/opt/obrinth/qen-duvo");
 }
 
+errorutil::Result<std::string> PathIn(const std::string& directory, std::string_view name) {
+  if (directory.empty()) return {{}, errorutil::Errorf("configutil", "no directory is set for {}", name)};
+  return {errorutil::JoinPath({directory, name}), {}};
+}
+
 }  // namespace configutil

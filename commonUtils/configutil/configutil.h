@@ -4,6 +4,9 @@
 // and then stays the same. An accessor never fails; its text can be empty (see the resolver).
 
 #include <string>
+#include <string_view>
+
+#include "commonUtils/errorutil/error.h"
 
 namespace configutil {
 
@@ -15,5 +18,9 @@ std::string ConfigDirectory();
 std::string ShareDirectory();
 std::string LogDirectory();
 std::string ExtrasDirectory();
+
+// `name` inside `directory`, one of the directories above. A directory that resolved empty is
+// an error: the name alone would be taken relative to the working directory, "/" for the agent.
+errorutil::Result<std::string> PathIn(const std::string& directory, std::string_view name);
 
 }  // namespace configutil

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commonUtils/filesystemutil/read.h"
+#include "commonUtils/filesystemutil/tempfolder.h"
 #include "tests/support/files.h"
 #include "tests/support/startable.h"
 
@@ -56,6 +57,16 @@ TEST_F(FilesystemUtil, EmptyArgumentsAreRefused) {
   EXPECT_EQ(WriteFile("", "x").err.Text(), "filesystemutil.WriteFile: empty file path provided");
   EXPECT_EQ(GetFileList("", "*").err.Text(), "filesystemutil.GetFileList: empty directory");
   EXPECT_EQ(FileHash("").err.Text(), "filesystemutil.FileHash: empty argument");
+}
+
+// An installation directory that resolved empty is no parent: nothing is made in "/".
+TEST_F(FilesystemUtil, ATemporaryFolderNeedsAParent) {
+  auto [folder, err] = TempFolder::MakeIn("", ".app-");
+  EXPECT_EQ(err.Text(), "TempFolder: no folder to make .app- in");
+  EXPECT_EQ(folder.Path(), "");
+  auto [made, madeErr] = TempFolder::MakeIn(dir_.Path(), ".app-");
+  ASSERT_FALSE(madeErr) << madeErr.Text();
+  EXPECT_TRUE(made.Path().starts_with(dir_ / ".app-")) << made.Path();
 }
 
 TEST_F(FilesystemUtil, CreateFileMakesParentsWith0700AndTheFileWithItsExactMode) {

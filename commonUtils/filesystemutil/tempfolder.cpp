@@ -18,6 +18,8 @@ errorutil::Result<TempFolder> TempFolder::Make(const std::string& prefix) {
 }
 
 errorutil::Result<TempFolder> TempFolder::MakeIn(const std::string& parent, const std::string& prefix) {
+  // An unset directory is no parent: the folder would land in "/".
+  if (parent.empty()) return {{}, errorutil::Errorf("TempFolder", "no folder to make {} in", prefix)};
   std::string pattern = parent + "/" + prefix + "XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return {{}, errorutil::StepError("making the folder", errno)};
   return {TempFolder(std::move(pattern)), {}};

@@ -13,7 +13,7 @@ class TempFolder {
   // A new folder in the temporary folder ($TMPDIR, else /tmp) named `prefix` followed by six
   // random characters. Failure: a step failure "making the folder".
   static errorutil::Result<TempFolder> Make(const std::string& prefix);
-  // The same in `parent`.
+  // The same in `parent`, which must not be empty.
   static errorutil::Result<TempFolder> MakeIn(const std::string& parent, const std::string& prefix);
 
   TempFolder() = default;

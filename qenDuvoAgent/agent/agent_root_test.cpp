@@ -180,6 +180,25 @@ TEST_F(AgentProgramTest, TriggersListenOnTheSystemBusUntilTheStop) {
   umount2("/run", MNT_DETACH);
 }
 
+// Many devices have no system bus: a listener that cannot start is worth a debug line only.
+TEST_F(AgentProgramTest, AListenerWithoutASystemBusIsNoError) {
+  ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0);
+  std::filesystem::create_directories(configutil::ConfigDirectory());
+  qentest::WriteFile(configutil::ConfigDirectory() + "/LogConfig.json",
+                     R"({"logConfig":[{"exeName":"*","configs":{"logLevel":4}}]})");
+  const pid_t agent = StartServing();
+  EXPECT_TRUE(qentest::Eventually([] { return Logged(" D listeners.cpp") && Logged("startNetworkChangeListener: "); }))
+      << Log();
+  EXPECT_EQ(Call("StopService", "stop").value, "Stop service succeeded");
+  EXPECT_EQ(Ended(agent), 0);
+  std::istringstream lines(Log());
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_FALSE(line.find(" E ") != std::string::npos && line.find("startNetworkChangeListener") != std::string::npos)
+        << line;
+  }
+  umount2("/run", MNT_DETACH);
+}
+
 TEST_F(AgentProgramTest, RestartKeepsTheProcessAndReadsTheSettingsAgain) {
   const pid_t agent = StartServing();
   EXPECT_EQ(Call("SendBeacon", "-").err.Text(), "SendBeacon: device is not enrolled");

@@ -63,9 +63,8 @@ void startEventListeners() {
   logger::D("startEventListeners ++");
   for (auto listener : {listeners::startNetworkChangeListener, listeners::startLoginListener,
                         listeners::startLogoutListener}) {
-    StartTask("startEventListeners", [listener] {
-      if (auto err = listener()) logger::E("{}", err);
-    });
+    // A listener logs its own failure, at debug level: many devices have no system bus.
+    StartTask("startEventListeners", [listener] { (void)listener(); });
   }
   logger::D("startEventListeners --");
 }

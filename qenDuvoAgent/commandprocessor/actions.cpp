@@ -44,7 +44,8 @@ errorutil::Error lockLoginSessions() {
 }
 
 errorutil::Error setDeviceWipeStatus() {
-  return errorutil::Wrap("setDeviceWipeStatus", datainterface::SetDeviceWipeStatus(1));
+  constexpr std::string_view kPrefix = "setDeviceWipeStatus";
+  return errorutil::Wrap(kPrefix, datainterface::SetDeviceWipeStatus(1, kPrefix));
 }
 
 errorutil::Error updateUserInfo(std::string_view user, std::string_view group) {

@@ -118,7 +118,8 @@ std::pair<std::string, std::string> getAddresses(const datainterface::NetInterfa
 }
 
 errorutil::Error networkSample::collectUsingOSQuery(const std::string& osqueryPath) {
-  auto [rows, err] = ::sampler::collectUsingOSQuery(osqueryPath, SampleType::NetworkAdapter, kAdapterColumns);
+  auto [rows, err] = ::sampler::collectUsingOSQuery(osqueryPath, SampleType::NetworkAdapter, kAdapterColumns,
+                                                    "networkSample.collectUsingOSQuery: osquery failed :");
   if (err) return errorutil::Wrap("networkSample.collectUsingOSQuery", err);
   std::vector<interfaceInfo> infos;
   for (auto& row : rows) {

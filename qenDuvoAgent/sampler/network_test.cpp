@@ -79,6 +79,8 @@ TEST(NetworkSample, OddOSQueryAnswers) {
                   .collectUsingOSQuery(kOSQuery)
                   .Text()
                   .starts_with("networkSample.collectUsingOSQuery: util.collectUsingOSQuery: Process.Run: "));
+  EXPECT_TRUE(log.Has("E networkSample.collectUsingOSQuery: osquery failed :Process.Run: ")) << log.Text();
+  EXPECT_FALSE(log.Has("E util.collectUsingOSQuery")) << log.Text();
   osquery.Answer(Query(SampleType::NetworkAdapter), "");
   EXPECT_EQ(networkSample(host.reader).collectUsingOSQuery(kOSQuery).Text(),
             "networkSample.collectUsingOSQuery: util.collectUsingOSQuery: osquery failed to generate query output");

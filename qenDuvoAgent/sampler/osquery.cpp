@@ -66,17 +66,16 @@ std::string_view QueryOf(SampleType kind) {
   }
 }
 
-errorutil::Result<std::vector<std::vector<std::string>>> collectUsingOSQuery(const std::string& osqueryPath,
-                                                                             SampleType kind,
-                                                                             std::span<const std::string_view> columns) {
+errorutil::Result<std::vector<std::vector<std::string>>> collectUsingOSQuery(
+    const std::string& osqueryPath, SampleType kind, std::span<const std::string_view> columns,
+    std::string_view runFailureLead) {
   processutil::Process process;
   process.AppPath = osqueryPath;
   process.Args = {"--json", std::string(QueryOf(kind))};
   auto [out, errOut, runErr, exitCode] = process.Run();
   if (runErr) {
-    auto err = errorutil::Wrap(kPrefix, runErr);
-    logger::E("{} output: {}", err, errOut);
-    return {{}, err};
+    logger::E("{}{} output: {}", runFailureLead, runErr, errOut);
+    return {{}, errorutil::Wrap(kPrefix, runErr)};
   }
   if (out.empty()) return {{}, errorutil::Errorf(kPrefix, "osquery failed to generate query output")};
   try {

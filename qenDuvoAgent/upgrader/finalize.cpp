@@ -20,15 +20,17 @@ constexpr char kSuccessful[] = "successful";
 
 // Runs as the service account, in its own folder: a plain unlink, whose failures (an absent
 // file too) are logged.
-void RemoveLeftover(const std::string& path) {
-  if (unlink(path.c_str()) != 0) {
-    logger::E("cleanupAfterUpgrade: {}", errorutil::StepError("remove " + path, errno));
+void RemoveLeftover(const errorutil::Result<std::string>& path) {
+  if (path.err) {
+    logger::E("cleanupAfterUpgrade: {}", path.err);
+  } else if (unlink(path.value.c_str()) != 0) {
+    logger::E("cleanupAfterUpgrade: {}", errorutil::StepError("remove " + path.value, errno));
   }
 }
 
 void cleanupAfterUpgrade() {
   RemoveLeftover(ManifestPath());
-  RemoveLeftover(errorutil::JoinPath({configutil::ExtrasDirectory(), datainterface::GetPackageID()}));
+  RemoveLeftover(configutil::PathIn(configutil::ExtrasDirectory(), datainterface::GetPackageID()));
   RemoveWorkFolders("cleanupAfterUpgrade");
 }
 

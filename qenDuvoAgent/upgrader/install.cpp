@@ -49,14 +49,15 @@ fi
 
 struct PackageKind {
   std::string_view kind;
-  std::array<const char*, 3> candidates;  // tried in order; the last one stands when none is found
+  std::array<const char*, 3> candidates;  // tried in order
+  const char* fallback;                   // stands when none is found
   std::string_view script;
 };
 
 constexpr std::array<PackageKind, 3> kKinds = {{
-    {"deb", {"dpkg", "/bin/dpkg", "/usr/bin/dpkg"}, kDebScript},
-    {"rpm", {"rpm", "/usr/bin/rpm", "/bin/rpm"}, kRpmScript},
-    {"tgz", {"tar", "/bin/tar", "/usr/bin/tar"}, kTgzScript},
+    {"deb", {"dpkg", "/bin/dpkg", "/usr/bin/dpkg"}, "/usr/bin/dpkg", kDebScript},
+    {"rpm", {"rpm", "/usr/bin/rpm", "/bin/rpm"}, "/usr/bin/rpm", kRpmScript},
+    {"tgz", {"tar", "/bin/tar", "/usr/bin/tar"}, "/usr/bin/tar", kTgzScript},
 }};
 
 const PackageKind* FindKind(std::string_view kind) {
@@ -77,7 +78,7 @@ std::string PackageToolFor(std::string_view packageID) {
   const PackageKind* kind = FindKind(dot == std::string_view::npos ? packageID : packageID.substr(dot + 1));
   if (kind == nullptr) return "";
   auto [path, err] = processutil::FindAppPath({kind->candidates.begin(), kind->candidates.end()});
-  return err ? kind->candidates.back() : path;
+  return err ? kind->fallback : path;
 }
 
 std::string_view InstallScriptTemplate(std::string_view installer) {
@@ -85,7 +86,7 @@ std::string_view InstallScriptTemplate(std::string_view installer) {
   return kind == nullptr ? std::string_view() : kind->script;
 }
 
-std::string ManifestPath() { return errorutil::JoinPath({configutil::ExtrasDirectory(), "agentupgrade.pp"}); }
+errorutil::Result<std::string> ManifestPath() { return configutil::PathIn(configutil::ExtrasDirectory(), "agentupgrade.pp"); }
 
 errorutil::Error Upgrader::upgradeAgent() {
   constexpr std::string_view kPrefix = "upgradeAgent";

@@ -23,7 +23,7 @@ std::string PackageToolFor(std::string_view packageID);
 std::string_view InstallScriptTemplate(std::string_view installer);
 
 // "<extras directory>/agentupgrade.pp", which the finalisation removes.
-std::string ManifestPath();
+errorutil::Result<std::string> ManifestPath();
 
 // The package copied into a new folder that only root can change ("<home>/agentupgrade.XXXXXX"),
 // so that the bytes whose hash is checked are the bytes installed: the download, in the

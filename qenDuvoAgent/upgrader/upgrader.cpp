@@ -94,18 +94,21 @@ errorutil::Error Upgrader::checkForUpgrades() {
 }
 
 errorutil::Error Upgrader::initialize() {
-  populatePaths();
+  if (auto err = populatePaths()) return err;
   currentVersion = datainterface::GetQENDuvoVersion();
   if (auto err = OpenHandle(databaseutil::DBTable::GenericData)) return err;
   return OpenHandle(databaseutil::DBTable::AgentSettings);
 }
 
-void Upgrader::populatePaths() {
+errorutil::Error Upgrader::populatePaths() {
   const std::string packageID = datainterface::GetPackageID();
   ExtrasPath = configutil::ExtrasDirectory();
-  InstallerPath = errorutil::JoinPath({ExtrasPath, packageID});
   ExecPath = PackageToolFor(packageID);
-  LogPath = errorutil::JoinPath({configutil::LogDirectory(), "agentupgrade.log"});
+  auto [installer, err] = configutil::PathIn(ExtrasPath, packageID);
+  auto [log, logErr] = configutil::PathIn(configutil::LogDirectory(), "agentupgrade.log");
+  InstallerPath = std::move(installer);
+  LogPath = std::move(log);
+  return errorutil::Wrap("populatePaths", err ? err : logErr);
 }
 
 std::string Upgrader::getUpgradeCheckURL() const {

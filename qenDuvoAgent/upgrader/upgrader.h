@@ -45,7 +45,7 @@ class Upgrader {
 
   errorutil::Error checkForUpgrades();
   errorutil::Error initialize();
-  void populatePaths();
+  errorutil::Error populatePaths();
   std::string getUpgradeCheckURL() const;
   errorutil::Result<int64_t> checkForUpgradeAndDownload();
   errorutil::Result<Verdict> validateVersion() const;

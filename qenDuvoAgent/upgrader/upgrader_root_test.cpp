@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "datainterface/testsupport.h"
 #include "qenDuvoAgent/core/native_config_tool.h"
+#include "qenDuvoAgent/upgrader/steps.h"
 #include "qenDuvoAgent/upgrader/upgrader.h"
 #include "tests/mgmtserver/upgradegateway.h"
 #include "tests/support/enrolled_device.h"
@@ -188,6 +190,49 @@ TEST_F(Upgrade, AskTheGatewaySignedForThisDevicePackageAndVersion) {
   EXPECT_EQ(odd.query,
             "package_id=com.skelmar.linux.agent.arm%26current_duvo_version%3D9.tgz&current_duvo_version=24.3.0.5");
   EXPECT_EQ(gateway.Checks().back().version, kInstalled);
+}
+
+TEST_F(Upgrade, APackageToolFoundNowhereIsTakenFromItsUsualPlace) {
+  // Nothing on the search path and nothing in the places tried.
+  const std::string searchPath = std::getenv("PATH");
+  ASSERT_EQ(mount("tmpfs", "/usr/bin", "tmpfs", 0, "mode=0755"), 0);
+  const bool splitBin = !fs::is_symlink("/bin");
+  if (splitBin) {
+    ASSERT_EQ(mount("tmpfs", "/bin", "tmpfs", 0, "mode=0755"), 0);
+  }
+  setenv("PATH", "/usr/bin:/bin", 1);
+  const struct {
+    const char* packageID;
+    const char* tool;
+  } cases[] = {
+      {"com.skelmar.linux.agent.x86_64.deb", "/usr/bin/dpkg"}, {"com.skelmar.linux.agent.x86_64.rpm", "/usr/bin/rpm"},
+      {"com.skelmar.linux.agent.x86_64.tgz", "/usr/bin/tar"},  {"com.skelmar.linux.agent.x86_64.zip", ""},
+      {"com.skelmar.linux.agent.x86_64.debs", ""},             {"com.skelmar.linux.agent.x86_64.", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PackageToolFor(c.packageID), c.tool) << c.packageID;
+  setenv("PATH", searchPath.c_str(), 1);
+  if (splitBin) umount2("/bin", MNT_DETACH);
+  umount2("/usr/bin", MNT_DETACH);
+}
+
+// A path file naming only the data folder leaves home, extras and logs empty: the daemon works
+// in "/", so a name joined to an empty folder would land there.
+void NameOnlyTheDataFolder() {
+  qentest::WriteFile("/etc/qen-duvo.conf", "<paths><data>/opt/obrinth/qen-duvo/data</data></paths>");
+}
+
+TEST_F(Upgrade, AFolderThatResolvedEmptyRefusesTheCheckBeforeAnythingIsFetched) {
+  NameOnlyTheDataFolder();
+  gateway.Offer({.status = 200, .package = TgzPackage("24.4.0.0"), .version = "24.4.0.0"});
+  const qentest::TempDir workingFolder;
+  const fs::path before = fs::current_path();
+  fs::current_path(workingFolder.Path());
+  const errorutil::Error err = Check();
+  fs::current_path(before);
+  EXPECT_THAT(err.Text(), MatchesRegex("CheckForUpgrades: .*: no directory is set for .*")) << err.Text();
+  EXPECT_TRUE(fs::is_empty(workingFolder.Path()));
+  EXPECT_THAT(gateway.Checks(), IsEmpty());
+  EXPECT_THAT(scripts, IsEmpty());
 }
 
 TEST_F(Upgrade, WithoutAnAddressNothingIsAsked) {
@@ -444,6 +489,27 @@ TEST_F(Finalize, OnlyTheNewVersionRunningCountsAsSuccessAndAPendingRecordIsClean
               c.cleaned)
         << log.Text();
   }
+}
+
+TEST_F(Finalize, AFolderThatResolvedEmptyRemovesNothing) {
+  Data("Version", "24.03");
+  Data("UpgradeStatus", "24.02:24.03");
+  NameOnlyTheDataFolder();
+  const qentest::TempDir workingFolder;
+  for (const char* name : {"agentupgrade.pp", "com.skelmar.linux.agent.x86_64.deb", "agentupgrade.a1B2c3/inner"}) {
+    fs::create_directories(fs::path(workingFolder / name).parent_path());
+    qentest::WriteFile(workingFolder / name, "kept");
+  }
+  const fs::path before = fs::current_path();
+  fs::current_path(workingFolder.Path());
+  const datainterface::testing::LogCapture log;
+  finalizeUpgrade();
+  fs::current_path(before);
+  EXPECT_EQ(Stored("UpgradeStatus"), "successful");
+  for (const char* name : {"agentupgrade.pp", "com.skelmar.linux.agent.x86_64.deb", "agentupgrade.a1B2c3/inner"}) {
+    EXPECT_TRUE(fs::exists(workingFolder / name)) << name;
+  }
+  EXPECT_TRUE(log.Has("E cleanupAfterUpgrade: ")) << log.Text();
 }
 
 }  // namespace

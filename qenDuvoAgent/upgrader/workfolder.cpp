@@ -38,7 +38,8 @@ errorutil::Result<WorkCopy> TakePackage(const std::string& download) {
   if (fchown(from.Fd(), 0, 0) != 0) return {{}, errorutil::StepError("changing the owner", errno)};
   if (fchmod(from.Fd(), 0600) != 0) return {{}, errorutil::StepError("changing the mode", errno)};
 
-  std::string folder = errorutil::JoinPath({configutil::HomeDirectory(), std::string(kWorkFolderPrefix) + "XXXXXX"});
+  auto [folder, homeErr] = configutil::PathIn(configutil::HomeDirectory(), std::string(kWorkFolderPrefix) + "XXXXXX");
+  if (homeErr) return {{}, homeErr};
   if (mkdtemp(folder.data()) == nullptr) return {{}, errorutil::StepError("making the work folder", errno)};
   // Copied from the descriptor checked above: a file put in the download's place meanwhile
   // is never read, and a writer that kept the download open cannot reach the copy.
@@ -56,8 +57,10 @@ void RemoveWorkFolder(std::string_view caller, const std::string& folder) {
 }
 
 void RemoveWorkFolders(std::string_view caller) {
+  const std::string home = configutil::HomeDirectory();
+  if (home.empty()) return;  // no work folder is made without it
   const std::string pattern = std::string(kWorkFolderPrefix) + "??????";
-  auto [folders, err] = filesystemutil::GetFileList(configutil::HomeDirectory(), pattern);
+  auto [folders, err] = filesystemutil::GetFileList(home, pattern);
   if (err) logger::E("{}: {}", caller, err);
   if (folders.empty()) return;
   processutil::Raised([&] {

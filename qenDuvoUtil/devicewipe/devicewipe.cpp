@@ -57,7 +57,8 @@ errorutil::Error verifyWipeTriggerStatus() {
 }
 
 errorutil::Error updateDeviceWipeStatus(int status) {
-  return errorutil::Wrap("updateDeviceWipeStatus", datainterface::SetDeviceWipeStatus(status));
+  constexpr std::string_view kPrefix = "updateDeviceWipeStatus";
+  return errorutil::Wrap(kPrefix, datainterface::SetDeviceWipeStatus(status, kPrefix));
 }
 
 errorutil::Error removeAllPackages(Runner& runner, std::string_view packageTool) {

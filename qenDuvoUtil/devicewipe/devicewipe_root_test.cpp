@@ -25,6 +25,7 @@
 #include "databaseutil/store_fixture.h"
 #include "datainterface/agentsettings.h"
 #include "datainterface/hostfacts.h"
+#include "datainterface/testsupport.h"
 #include "qenDuvoAgent/core/core.h"
 #include "qenDuvoUtil/devicewipe/devicewipe.h"
 #include "qenDuvoUtil/devicewipe/scripts.h"
@@ -199,6 +200,20 @@ TEST_F(WipeTest, OnlyOneWipeRunsAtATime) {
   EXPECT_FALSE(triggerDeviceWipe(resumed));
   EXPECT_EQ(resumed.steps.size(), 12u);
   EXPECT_EQ(Status(), "3");
+}
+
+TEST_F(WipeTest, AStatusThatCannotBeDeletedIsLoggedAndKept) {
+  SetStatus("1");
+  const std::string store = "/opt/obrinth/qen-duvo/data/AgentData.db";
+  databaseutil::Sqlite3(store, {"CREATE TRIGGER kept BEFORE DELETE ON GenericData BEGIN SELECT RAISE(FAIL, 'kept'); END;"});
+  {
+    const datainterface::testing::LogCapture log;
+    EXPECT_TRUE(updateDeviceWipeStatus(2).Text().starts_with("updateDeviceWipeStatus: ")) << "the insert over it fails";
+    EXPECT_TRUE(log.Has("E updateDeviceWipeStatus: ")) << log.Text();
+    EXPECT_THAT(log.Text(), HasSubstr("kept"));
+  }
+  databaseutil::Sqlite3(store, {"DROP TRIGGER kept;"});
+  EXPECT_EQ(Status(), "1");
 }
 
 TEST_F(WipeTest, TheCommandRefusesAWipeNobodyOrderedAndChangesNothing) {
