@@ -110,12 +110,14 @@ void initializeService(bool fresh) {
 void stopService(bool exiting) {
   logger::D("stopService ++");
   {
-    // The stop waits for the jobs and the push channel: none may wait on a server meanwhile.
+    // The stop waits for the jobs: none may wait on a server meanwhile.
     const httputil::HaltRequests halt;
     scheduler::Stop();
-    if (!exiting) {
-      if (auto err = PushClient().Stop()) logger::E("stopService: {}", err);
-    }
+  }
+  // The push channel's held poll is let end, never cut: a message the service handed to it
+  // would be lost. The service's hold and the request's time limit bound the wait.
+  if (!exiting) {
+    if (auto err = PushClient().Stop()) logger::E("stopService: {}", err);
   }
   logger::D("stopService --");
 }
